@@ -1,0 +1,5 @@
+#include "lib/exitfail.hpp"
+
+#include <cstdlib>
+
+int exit_failure = EXIT_FAILURE;

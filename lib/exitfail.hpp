@@ -1,0 +1,4 @@
+// The status with which the support library ends the process on failure.
+#pragma once
+
+extern int exit_failure;

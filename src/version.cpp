@@ -1,0 +1,5 @@
+#include "src/version.hpp"
+
+#include "config.hpp"
+
+const char Version[] = PACKAGE_VERSION;

@@ -1,0 +1,4 @@
+// The version string of the program.
+#pragma once
+
+extern const char Version[];

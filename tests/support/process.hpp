@@ -1,0 +1,118 @@
+// Running the built vorn binary in black-box tests: argument zero, arguments, environment,
+// standard input and output of every kind, a deadline on every run, and every child reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+// Path of the vorn binary under test, and of the fault-injection library.
+const std::string &vorn_binary();
+const std::string &fault_library();
+
+struct Stdin {
+    enum Kind { null_device, bytes, file, pipe, closed, terminal };
+    Kind kind = null_device;
+    std::string data;   // bytes: written through a pipe that is then closed; file: the path
+    off_t offset = 0;   // file: the offset the descriptor starts at
+
+    static Stdin from_bytes(std::string data) { return {bytes, std::move(data), 0}; }
+    static Stdin from_file(std::string path, off_t offset = 0) { return {file, std::move(path), offset}; }
+    // A pipe that stays open; feed it with Process::write_stdin and close_stdin.
+    static Stdin open_pipe() { return {pipe, {}, 0}; }
+    static Stdin closed_fd() { return {closed, {}, 0}; }
+    // The slave side of a pseudo-terminal.
+    static Stdin tty() { return {terminal, {}, 0}; }
+};
+
+struct Stdout {
+    enum Kind { pipe, file, full_device, closed, broken_pipe };
+    Kind kind = pipe;
+    std::string path;   // file: created or truncated
+
+    static Stdout captured() { return {pipe, {}}; }
+    static Stdout to_file(std::string path) { return {file, std::move(path)}; }
+    static Stdout dev_full() { return {full_device, {}}; }
+    static Stdout closed_fd() { return {closed, {}}; }
+    // A pipe whose reading end is closed before the program starts.
+    static Stdout no_reader() { return {broken_pipe, {}}; }
+};
+
+struct Run_options {
+    std::vector<std::string> args;          // the arguments after argument zero
+    std::string argv0 = "vorn";
+    // "NAME=value" sets a variable, "NAME" alone unsets it. The base environment is the test's
+    // own without locale, POSIX and charset variables, with LC_ALL=C.
+    std::vector<std::string> env;
+    Stdin in;
+    Stdout out;
+    bool ignore_sigpipe = false;            // start with SIGPIPE ignored
+    std::string faults;                     // fault-injection rules (VORN_FAULTS); empty: none
+    std::optional<uid_t> uid;               // run as this user (and its group gid), not root
+    std::optional<gid_t> gid;
+    std::string cwd;                        // empty: the test's own
+    std::chrono::milliseconds deadline{10000};
+};
+
+struct Result {
+    int status = -1;        // exit status, or -1 when killed by a signal
+    int signal = 0;         // the signal that ended it, 0 when it exited
+    bool timed_out = false; // killed at the deadline
+    std::string out;        // standard output when captured
+    std::string err;        // standard error
+};
+
+// Runs to completion (or the deadline) and returns what it did.
+Result run(const Run_options &options);
+
+// Convenience: vorn with these arguments, everything else default.
+Result run_vorn(std::vector<std::string> args, std::vector<std::string> env = {});
+
+// A running vorn, for tests that follow files. The destructor kills and reaps it.
+class Process {
+  public:
+    explicit Process(const Run_options &options);
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+
+    // Wait until captured output contains needle (or holds at least n bytes); false at timeout.
+    bool wait_for_out(std::string_view needle, std::chrono::milliseconds timeout);
+    bool wait_for_err(std::string_view needle, std::chrono::milliseconds timeout);
+    bool wait_for_out_size(std::size_t n, std::chrono::milliseconds timeout);
+    // Collect what arrives during d (to check that nothing more comes).
+    void drain_for(std::chrono::milliseconds d);
+
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
+
+    void write_stdin(std::string_view data);
+    void close_stdin();
+
+    // Wait for it to end by itself; result.timed_out when it did not, and then it is killed.
+    Result wait(std::chrono::milliseconds timeout);
+    // Send sig, then reap it and collect the rest of its output.
+    Result stop(int sig = 15);
+
+  private:
+    void pump(std::chrono::milliseconds timeout);
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int in_fd_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::string out_;
+    std::string err_;
+    std::string pending_in_;
+};
+
+} // namespace vt
