@@ -2,6 +2,7 @@
 #include "lib/error.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,3 +4,8 @@
 #include <ctime>
 
 int rpl_nanosleep(const timespec *requested_delay, timespec *remaining_delay);
+
+// The system call each piece is slept with: the platform's nanosleep. Tests point it at a
+// recorder to watch the pieces without sleeping.
+using nanosleep_fn = int (*)(const timespec *, timespec *);
+extern nanosleep_fn rpl_nanosleep_system;

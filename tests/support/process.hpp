@@ -58,6 +58,9 @@ struct Run_options {
     std::optional<gid_t> gid;
     std::string cwd;                        // empty: the test's own
     std::chrono::milliseconds deadline{10000};
+    // Standard error goes to standard output's open file, so that the order of data and
+    // diagnostics shows (Result::err then stays empty).
+    bool stderr_to_stdout = false;
 };
 
 struct Result {

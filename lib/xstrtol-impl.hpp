@@ -1,0 +1,155 @@
+// The count parser shared by xstrtoumax and xstrtoul, which differ only in the result type and
+// the platform conversion they use. Private to those two modules.
+#pragma once
+
+#include <cassert>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "lib/xstrtol.hpp"
+
+namespace xstrtol_detail {
+
+template <typename T> strtol_error bkm_scale(T *x, int scale_factor) {
+    constexpr T max = std::numeric_limits<T>::max();
+    if (max / static_cast<T>(scale_factor) < *x) {
+        *x = max;
+        return LONGINT_OVERFLOW;
+    }
+    *x *= static_cast<T>(scale_factor);
+    return LONGINT_OK;
+}
+
+// Keeps multiplying after an overflow so that every power reports through the same code.
+template <typename T> strtol_error bkm_scale_by_power(T *x, int base, int power) {
+    int err = LONGINT_OK;
+    while (power-- > 0)
+        err |= bkm_scale(x, base);
+    return static_cast<strtol_error>(err);
+}
+
+template <typename T>
+strtol_error xstrtol(const char *s, char **ptr, int strtol_base, T *val, const char *valid_suffixes,
+                     T (*convert)(const char *, char **, int)) {
+    assert(0 <= strtol_base && strtol_base <= 36);
+
+    char *t_ptr;
+    char **p = ptr != nullptr ? ptr : &t_ptr;
+    int err = LONGINT_OK;
+
+    // The platform conversion negates a leading minus sign instead of refusing it.
+    const char *q = s;
+    unsigned char ch = static_cast<unsigned char>(*q);
+    while (std::isspace(ch))
+        ch = static_cast<unsigned char>(*++q);
+    if (ch == '-')
+        return LONGINT_INVALID;
+
+    errno = 0;
+    T tmp = convert(s, p, strtol_base);
+
+    if (*p == s) {
+        // A bare suffix stands for one unit; strchr would also find the terminating null.
+        if (valid_suffixes != nullptr && **p != '\0' && std::strchr(valid_suffixes, **p) != nullptr)
+            tmp = 1;
+        else
+            return LONGINT_INVALID;
+    } else if (errno != 0) {
+        if (errno != ERANGE)
+            return LONGINT_INVALID;
+        err = LONGINT_OVERFLOW;
+    }
+
+    if (valid_suffixes == nullptr) {
+        *val = tmp;
+        return static_cast<strtol_error>(err);
+    }
+
+    if (**p != '\0') {
+        int base = 1024;
+        int suffixes = 1;
+        strtol_error overflow;
+
+        if (std::strchr(valid_suffixes, **p) == nullptr) {
+            *val = tmp;
+            return static_cast<strtol_error>(err | LONGINT_INVALID_SUFFIX_CHAR);
+        }
+
+        // Callers that list "0" accept the two-letter forms "kB" and "KiB"; the others would
+        // see the second letter as trailing text.
+        if (std::strchr(valid_suffixes, '0') != nullptr) {
+            switch ((*p)[1]) {
+            case 'i':
+                if ((*p)[2] == 'B')
+                    suffixes += 2;
+                break;
+            case 'B':
+            case 'D':
+                base = 1000;
+                suffixes++;
+                break;
+            default:
+                break;
+            }
+        }
+
+        switch (**p) {
+        case 'b':
+            overflow = bkm_scale(&tmp, 512);
+            break;
+        case 'B':
+            // Always 1024, even before a second letter that chose base 1000.
+            overflow = bkm_scale(&tmp, 1024);
+            break;
+        case 'c':
+            overflow = LONGINT_OK;
+            break;
+        case 'E':
+            overflow = bkm_scale_by_power(&tmp, base, 6);
+            break;
+        case 'G':
+        case 'g':
+            overflow = bkm_scale_by_power(&tmp, base, 3);
+            break;
+        case 'k':
+        case 'K':
+            overflow = bkm_scale_by_power(&tmp, base, 1);
+            break;
+        case 'M':
+        case 'm':
+            overflow = bkm_scale_by_power(&tmp, base, 2);
+            break;
+        case 'P':
+            overflow = bkm_scale_by_power(&tmp, base, 5);
+            break;
+        case 'T':
+        case 't':
+            overflow = bkm_scale_by_power(&tmp, base, 4);
+            break;
+        case 'w':
+            overflow = bkm_scale(&tmp, 2);
+            break;
+        case 'Y':
+            overflow = bkm_scale_by_power(&tmp, base, 8);
+            break;
+        case 'Z':
+            overflow = bkm_scale_by_power(&tmp, base, 7);
+            break;
+        default:
+            *val = tmp;
+            return static_cast<strtol_error>(err | LONGINT_INVALID_SUFFIX_CHAR);
+        }
+
+        err |= overflow;
+        *p += suffixes;
+        if (**p != '\0')
+            err |= LONGINT_INVALID_SUFFIX_CHAR;
+    }
+
+    *val = tmp;
+    return static_cast<strtol_error>(err);
+}
+
+} // namespace xstrtol_detail

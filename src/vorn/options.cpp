@@ -1,0 +1,287 @@
+// The command line: the historical one-argument forms and the ordinary options. Every bad
+// argument ends the process with status 1 before any file is opened; otherwise the parsers act
+// only on the run settings and on the driver's count, header mode and sleep interval.
+#include <getopt.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "config.hpp"
+#include "lib/argmatch.hpp"
+#include "lib/c-strtod.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/posixver.hpp"
+#include "lib/quotearg.hpp"
+#include "lib/version-etc.hpp"
+#include "lib/xstrtod.hpp"
+#include "lib/xstrtol.hpp"
+#include "src/system.hpp"
+#include "src/version.hpp"
+#include "src/vorn/vorn.hpp"
+
+namespace {
+
+// The fixed command name of --version, whatever name the program was invoked under.
+constexpr const char PROGRAM_NAME[] = "vorn";
+
+// Options without a short letter: above every single-byte character, or (help, version) below
+// every one, so that none can be mistaken for an option letter.
+enum {
+    RETRY_CODE = 128,
+    MAX_UNCHANGED_STATS_CODE,
+    PID_CODE,
+    PRESUME_INPUT_PIPE_CODE,
+    FOLLOW_KEYWORD_CODE,
+    DISABLE_INOTIFY_CODE,
+};
+constexpr int HELP_CODE = -130;
+constexpr int VERSION_CODE = -131;
+
+constexpr const char short_options[] = "c:n:fFqs:v0123456789";
+
+const option long_options[] = {
+    {"bytes", required_argument, nullptr, 'c'},
+    {"follow", optional_argument, nullptr, FOLLOW_KEYWORD_CODE},
+    {"lines", required_argument, nullptr, 'n'},
+    {"max-unchanged-stats", required_argument, nullptr, MAX_UNCHANGED_STATS_CODE},
+    {"-disable-inotify", no_argument, nullptr, DISABLE_INOTIFY_CODE},
+    {"pid", required_argument, nullptr, PID_CODE},
+    {"-presume-input-pipe", no_argument, nullptr, PRESUME_INPUT_PIPE_CODE},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"retry", no_argument, nullptr, RETRY_CODE},
+    {"silent", no_argument, nullptr, 'q'},
+    {"sleep-interval", required_argument, nullptr, 's'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, HELP_CODE},
+    {"version", no_argument, nullptr, VERSION_CODE},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *const follow_mode_string[] = {"descriptor", "name", nullptr};
+const Follow_mode follow_mode_map[] = {Follow_descriptor, Follow_name};
+static_assert(sizeof follow_mode_map[0] == 4, "the keyword values are compared as 4 bytes");
+
+constexpr const char count_suffixes[] = "bkKmMGTPEZY0";
+
+void parse_count(int c, const char *arg, std::uintmax_t *n_units) {
+    settings.count_lines = c == 'n';
+    // A "+" stays in the text, which the number parser accepts; a "-" means nothing more than
+    // no sign at all.
+    if (*arg == '+')
+        settings.from_start = true;
+    else if (*arg == '-')
+        ++arg;
+    if (xstrtoumax(arg, nullptr, 10, n_units, count_suffixes) != LONGINT_OK)
+        error(EXIT_FAILURE, 0, "%s: %s", arg,
+              c == 'n' ? _("invalid number of lines") : _("invalid number of bytes"));
+}
+
+void parse_pid(const char *arg) {
+    unsigned long value;
+    if (xstrtoul(arg, nullptr, 10, &value, "") != LONGINT_OK ||
+        value > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+        error(EXIT_FAILURE, 0, _("%s: invalid PID"), arg);
+    settings.pid = static_cast<pid_t>(value);
+}
+
+void parse_sleep_interval(const char *arg, double *sleep_interval) {
+    double s;
+    // Written so that a NaN fails the comparison too.
+    if (!(xstrtod(arg, nullptr, &s, c_strtod) && 0 <= s))
+        error(EXIT_FAILURE, 0, _("%s: invalid number of seconds"), arg);
+    *sleep_interval = s;
+}
+
+void warn_about_useless_options() {
+    if (settings.reopen_inaccessible_files) {
+        if (!settings.forever) {
+            settings.reopen_inaccessible_files = false;
+            error(0, 0, _("warning: --retry ignored; --retry is useful only when following"));
+        } else if (settings.follow_mode == Follow_descriptor) {
+            error(0, 0, _("warning: --retry only effective for the initial open"));
+        }
+    }
+
+    if (settings.pid != 0) {
+        if (!settings.forever)
+            error(0, 0, _("warning: PID ignored; --pid=PID is useful only when following"));
+        else if (kill(settings.pid, 0) != 0 && errno == ENOSYS) {
+            error(0, 0, _("warning: --pid=PID is not supported on this system"));
+            settings.pid = 0;
+        }
+    }
+}
+
+} // namespace
+
+bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units) {
+    // Only a command line of this shape can begin with an obsolete form; anything longer is
+    // left to the ordinary options.
+    bool second_is_operand = argc == 3 && !(argv[2][0] == '-' && argv[2][1] != '\0');
+    bool second_ends_options = 3 <= argc && argc <= 4 && std::strcmp(argv[2], "--") == 0;
+    if (!(argc == 2 || second_is_operand || second_ends_options))
+        return false;
+
+    bool obsolete_usage = posix2_version() < 200112;
+    const char *p = argv[1];
+    bool t_from_start;
+    switch (*p++) {
+    case '+':
+        if (!obsolete_usage)
+            return false;
+        t_from_start = true;
+        break;
+    case '-':
+        // At newer levels a lone "-" and "-c" keep their ordinary meanings.
+        if (!obsolete_usage && (p[0] == '\0' || std::strcmp(p, "c") == 0))
+            return false;
+        t_from_start = false;
+        break;
+    default:
+        return false;
+    }
+
+    const char *n_string = p;
+    while ('0' <= *p && *p <= '9')
+        p++;
+    const char *n_string_end = p;
+
+    int default_count = 10;
+    bool t_count_lines = true;
+    switch (*p) {
+    case 'b':
+        default_count *= 512;
+        t_count_lines = false;
+        p++;
+        break;
+    case 'c':
+        t_count_lines = false;
+        p++;
+        break;
+    case 'l':
+        p++;
+        break;
+    default:
+        break;
+    }
+
+    bool t_forever = false;
+    if (*p == 'f') {
+        t_forever = true;
+        p++;
+    }
+    if (*p != '\0')
+        return false;
+
+    if (n_string == n_string_end) {
+        *n_units = static_cast<std::uintmax_t>(default_count);
+    } else {
+        // The unit and follow letters after the digits are an invalid suffix to the number
+        // parser, which is expected here; only "b" scales.
+        strtol_error e = xstrtoumax(n_string, nullptr, 10, n_units, "b");
+        if (e != LONGINT_OK && e != LONGINT_INVALID_SUFFIX_CHAR)
+            error(EXIT_FAILURE, 0, _("number in %s is too large"), quote(argv[1]));
+    }
+
+    settings.from_start = t_from_start;
+    settings.count_lines = t_count_lines;
+    settings.forever = t_forever;
+    return true;
+}
+
+void parse_options(int argc, char **argv, std::uintmax_t *n_units, header_mode *header_mode,
+                   double *sleep_interval) {
+    int c;
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'F':
+            settings.forever = true;
+            settings.follow_mode = Follow_name;
+            settings.reopen_inaccessible_files = true;
+            break;
+
+        case 'c':
+        case 'n':
+            parse_count(c, optarg, n_units);
+            break;
+
+        case 'f':
+        case FOLLOW_KEYWORD_CODE:
+            settings.forever = true;
+            if (optarg == nullptr)
+                settings.follow_mode = Follow_descriptor;
+            else
+                settings.follow_mode = follow_mode_map[__xargmatch_internal(
+                    "--follow", optarg, follow_mode_string, follow_mode_map,
+                    sizeof follow_mode_map[0], argmatch_die)];
+            break;
+
+        case RETRY_CODE:
+            settings.reopen_inaccessible_files = true;
+            break;
+
+        case MAX_UNCHANGED_STATS_CODE:
+            if (xstrtoumax(optarg, nullptr, 10, &settings.max_n_unchanged_stats_between_opens,
+                           "") != LONGINT_OK)
+                error(EXIT_FAILURE, 0,
+                      _("%s: invalid maximum number of unchanged stats between opens"), optarg);
+            break;
+
+        case DISABLE_INOTIFY_CODE:
+            break;
+
+        case PID_CODE:
+            parse_pid(optarg);
+            break;
+
+        case PRESUME_INPUT_PIPE_CODE:
+            settings.presume_input_pipe = true;
+            break;
+
+        case 'q':
+            *header_mode = never;
+            break;
+
+        case 'v':
+            *header_mode = always;
+            break;
+
+        case 's':
+            parse_sleep_interval(optarg, sleep_interval);
+            break;
+
+        case HELP_CODE:
+            usage(EXIT_SUCCESS);
+
+        case VERSION_CODE:
+            version_etc(stdout, PROGRAM_NAME, PACKAGE_NAME, Version, PACKAGE_AUTHOR_1,
+                        PACKAGE_AUTHOR_2, PACKAGE_AUTHOR_3, PACKAGE_AUTHOR_4,
+                        static_cast<const char *>(nullptr));
+            std::exit(EXIT_SUCCESS);
+
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            error(EXIT_FAILURE, 0, _("option used in invalid context -- %c"), c);
+            break;
+
+        default:
+            usage(EXIT_FAILURE);
+        }
+    }
+
+    warn_about_useless_options();
+}

@@ -1,0 +1,251 @@
+// Following by name: log rotation by renaming or by copying and truncating, names that go
+// missing, appear, become unreadable or turn into something that cannot be followed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/follow_support.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tempdir.hpp"
+
+using namespace follow_test;
+
+namespace {
+
+constexpr int rotations = 4;
+constexpr int lines_per_batch = 25;
+
+// The writer appends one batch in several pieces and waits until vorn has shown all of it,
+// then rotates; every line must come out exactly once and in order.
+TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
+    vt::Temp_dir dir;
+    dir.write("app.log", "start\n");
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=2", "app.log"}));
+    std::string expected = "start\n";
+    ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
+    std::string err;
+    int next = 0;
+    for (int r = 0; r <= rotations; r++) {
+        SCOPED_TRACE("rotation " + std::to_string(r));
+        if (r > 0) {
+            // vorn must not look the name up between the two steps of the rotation.
+            std::string old = dir / ("app.log." + std::to_string(r));
+            while_stopped(p.pid(), [&] {
+                ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0);
+                dir.write("app.log", "");
+            });
+            err += "vorn: 'app.log' has been replaced;  following end of new file\n";
+        }
+        for (int piece = 0; piece < 5; piece++) {
+            std::string lines = numbered_lines(next, next + lines_per_batch / 5);
+            next += lines_per_batch / 5;
+            dir.append("app.log", lines);
+            expected += lines;
+        }
+        ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out() << p.err();
+    }
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(FollowName, RotationByCopyAndTruncate) {
+    vt::Temp_dir dir;
+    dir.write("F", "start\n");
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "F"}));
+    std::string expected = "start\n";
+    ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
+    std::string err;
+    for (int r = 0; r < 3; r++) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        std::string lines = numbered_lines(r * 10, r * 10 + 10);
+        dir.append("F", lines);
+        expected += lines;
+        ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
+        dir.write("F." + std::to_string(r), dir.read("F"));
+        ASSERT_EQ(truncate((dir / "F").c_str(), 0), 0);
+        err += "vorn: F: file truncated\n";
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    }
+    dir.append("F", "after\n");
+    ASSERT_TRUE(p.wait_for_out(expected + "after\n", wait_time)) << p.out();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, expected + "after\n");
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
+    vt::Temp_dir dir;
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "F"}));
+    std::string err = "vorn: cannot open 'F' for reading: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    p.drain_for(quiet_time);
+    EXPECT_EQ(p.err(), err);
+    place_file(dir, "F", "hello\nworld\n");
+    err += "vorn: 'F' has appeared;  following end of new file\n";
+    ASSERT_TRUE(p.wait_for_out("hello\nworld\n", wait_time)) << p.err();
+    dir.append("F", "more\n");
+    ASSERT_TRUE(p.wait_for_out("hello\nworld\nmore\n", wait_time)) << p.out();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "hello\nworld\nmore\n");
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    // The old file lives on under another name, so the new one cannot get its inode.
+    ASSERT_EQ(link((dir / "F").c_str(), (dir / "F.kept").c_str()), 0);
+    ASSERT_EQ(unlink((dir / "F").c_str()), 0);
+    std::string err = "vorn: 'F' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    // Retried in every iteration, reported only once.
+    p.drain_for(quiet_time);
+    EXPECT_EQ(p.err(), err);
+    place_file(dir, "F", "b\n");
+    err += "vorn: 'F' has appeared;  following end of new file\n";
+    ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    while_stopped(p.pid(), [&] {
+        ASSERT_EQ(rename((dir / "F").c_str(), (dir / "G").c_str()), 0);
+        dir.append("G", "while away\n");
+        ASSERT_EQ(rename((dir / "G").c_str(), (dir / "F").c_str()), 0);
+    });
+    ASSERT_TRUE(p.wait_for_out("a\nwhile away\n", wait_time)) << p.out();
+    // Several look-ups of the name find the file that is already open.
+    p.drain_for(quiet_time);
+    dir.append("F", "back\n");
+    ASSERT_TRUE(p.wait_for_out("a\nwhile away\nback\n", wait_time)) << p.out();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\nwhile away\nback\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    while_stopped(p.pid(), [&] {
+        ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.old").c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "F").c_str(), 0755), 0);
+    });
+    const std::string err =
+        "vorn: 'F' has been replaced with an unvornable file; giving up on this name\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    // Not even retry brings the name back.
+    ASSERT_EQ(rmdir((dir / "F").c_str()), 0);
+    place_file(dir, "F", "new\n");
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_EQ(r.err, err);
+}
+
+// Root may read whatever the permission bits say, so these run as an unprivileged user.
+TEST(FollowName, PermissionTakenAwayAndGivenBack) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(unprivileged(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+    std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    p.drain_for(quiet_time);
+    EXPECT_EQ(p.err(), err);
+    dir.append("F", "b\n");
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+    err += "vorn: 'F' has become accessible\n";
+    // Accessible again, the file is shown again from its first byte.
+    ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\na\nb\n");
+    EXPECT_EQ(r.err, err);
+}
+
+// Without retry every distinct failure is reported once; another operand keeps the loop going.
+TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
+    vt::Temp_dir dir;
+    dir.write("F", "f\n");
+    dir.write("G", "g\n");
+    vt::Process p(unprivileged(
+        in_dir(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F", "G"})));
+    std::string out = "==> F <==\nf\n\n==> G <==\ng\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+
+    ASSERT_EQ(unlink((dir / "F").c_str()), 0);
+    std::string err = "vorn: F: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    p.drain_for(quiet_time);
+    EXPECT_EQ(p.err(), err);
+
+    place_file(dir, "F", "f2\n", 0);
+    err += "vorn: F: Permission denied\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    p.drain_for(quiet_time);
+    EXPECT_EQ(p.err(), err);
+
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+    err += "vorn: 'F' has become accessible\n";
+    out += "\n==> F <==\nf2\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    dir.append("G", "g2\n");
+    out += "\n==> G <==\ng2\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(in_dir(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    ASSERT_EQ(unlink((dir / "F").c_str()), 0);
+    vt::Result r = p.wait(wait_time);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_EQ(r.err, "vorn: F: No such file or directory\nvorn: no files remaining\n");
+}
+
+// With a limit of 0 the name is looked up at every unchanged poll, so a replacement is found
+// even when the old file is never written again.
+TEST(FollowName, ReplacementFoundWithLimitZero) {
+    vt::Temp_dir dir;
+    dir.write("F", "old\n");
+    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=0", "F"}));
+    ASSERT_TRUE(p.wait_for_out("old\n", wait_time)) << p.err();
+    while_stopped(p.pid(), [&] {
+        ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.1").c_str()), 0);
+        dir.write("F", "new\n");
+    });
+    const std::string err = "vorn: 'F' has been replaced;  following end of new file\n";
+    ASSERT_TRUE(p.wait_for_out("old\nnew\n", wait_time)) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append("F.1", "not shown\n");
+    dir.append("F", "shown\n");
+    ASSERT_TRUE(p.wait_for_out("old\nnew\nshown\n", wait_time)) << p.out();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "old\nnew\nshown\n");
+    EXPECT_EQ(r.err, err);
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// --help and --version through the built binary: the exact help text, its closing lines in
+// different message locales and under different invocation names, the version block, the hint
+// line after usage errors, and lost output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/locales.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tempdir.hpp"
+
+namespace {
+
+const std::string translation_line =
+    "Report vorn translation bugs to <https://ombrak.example.org/translations/>\n";
+
+std::string help_fixture() {
+    return vt::read_file(VORN_FIXTURE_DIR "/help.txt");
+}
+
+std::string without(std::string s, const std::string &part) {
+    auto at = s.find(part);
+    if (at != std::string::npos)
+        s.erase(at, part.size());
+    return s;
+}
+
+TEST(HelpOutput, MatchesTheFixture) {
+    const std::string expected = help_fixture();
+    ASSERT_NE(expected.find(translation_line), std::string::npos);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"--he"},
+        {"--h"},
+        // Help ends the run as soon as it is reached.
+        {"--help", "--bogus"},
+        {"-n", "5", "--help", "-n", "x"},
+        {"--help", "/nonexistent"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        vt::Result r = vt::run_vorn(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The translation line appears only when the message locale is not an English one.
+TEST(HelpOutput, TranslationLineByMessageLocale) {
+    const std::string &locpath = vt::test_locpath();
+    ASSERT_FALSE(locpath.empty()) << vt::locale_failure_reason();
+    const std::string full = help_fixture();
+    const std::string english = without(full, translation_line);
+
+    struct Case {
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"LC_ALL=C"}, full},
+        {{"LC_ALL=POSIX"}, full},
+        {{"LC_ALL=C.UTF-8"}, full},
+        {{"LC_ALL=en_US.UTF-8", "LOCPATH=" + locpath}, english},
+        {{"LC_ALL", "LANG=C", "LC_MESSAGES=en_US.UTF-8", "LOCPATH=" + locpath}, english},
+        {{"LC_ALL", "LANG=en_US.UTF-8", "LC_MESSAGES=C", "LOCPATH=" + locpath}, full},
+        {{"LC_ALL=de_DE.UTF-8", "LOCPATH=" + locpath}, full},
+        {{"LC_ALL=zh_CN.GB18030", "LOCPATH=" + locpath}, full},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.env));
+        vt::Result r = vt::run_vorn({"--help"}, c.env);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The usage and hint lines show the name as invoked; the closing lines only its last component.
+TEST(HelpOutput, InvocationName) {
+    const std::string fixture = help_fixture();
+    const std::string usage_line = "Usage: vorn [OPTION]... [FILE]...\n";
+    const std::string closing_lines =
+        translation_line + "For complete documentation, run: info ombrak 'vorn invocation'\n";
+    ASSERT_EQ(fixture.rfind(usage_line, 0), 0u);
+    ASSERT_GE(fixture.size(), closing_lines.size());
+    ASSERT_EQ(fixture.substr(fixture.size() - closing_lines.size()), closing_lines);
+
+    const char *const names[] = {"/some/dir/vorn", "./vorn", "other"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        std::string base = name;
+        base = base.substr(base.rfind('/') + 1);
+        std::string expected =
+            "Usage: " + std::string(name) + " [OPTION]... [FILE]...\n" +
+            fixture.substr(usage_line.size(),
+                           fixture.size() - usage_line.size() - closing_lines.size()) +
+            "Report " + base +
+            " translation bugs to <https://ombrak.example.org/translations/>\n"
+            "For complete documentation, run: info ombrak '" +
+            base + " invocation'\n";
+
+        vt::Run_options o;
+        o.argv0 = name;
+        o.args = {"--help"};
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+
+        o.args = {"--bogus"};
+        r = vt::run(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(name) + ": unrecognized option '--bogus'\nTry '" + name +
+                             " --help' for more information.\n");
+    }
+}
+
+TEST(VersionOutput, Block) {
+    const char *const names[] = {"vorn", "/some/dir/other-name"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        vt::Run_options o;
+        o.argv0 = name;
+        o.args = {"--version"};
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "vorn (ombrak) 0.1.0\n");
+        const std::string authors =
+            "Written by Edda Lorn, Tamsin Grell, Oskar Fenwood,\nand Nadia Quill.\n";
+        ASSERT_GE(r.out.size(), authors.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - authors.size()), authors);
+    }
+
+    // The first of --help and --version wins.
+    vt::Result r = vt::run_vorn({"--vers", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("vorn (ombrak) 0.1.0\n", 0), 0u);
+    r = vt::run_vorn({"--help", "--version"});
+    EXPECT_EQ(r.out, help_fixture());
+}
+
+// Help and version text that cannot be delivered make the run fail.
+TEST(HelpOutput, LostOutput) {
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        vt::Run_options o;
+        o.args = {option};
+        o.out = vt::Stdout::dev_full();
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorn: write error: No space left on device\n");
+    }
+}
+
+} // namespace

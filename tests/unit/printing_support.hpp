@@ -1,0 +1,180 @@
+// What the tests of the printing stages share: a fixture that gives every test default run
+// settings, the C locale and the program name; descriptors on files, pipes and sockets that
+// deliver a chosen input in reads of chosen sizes; and capture of standard output and error.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/progname.hpp"
+#include "src/vorn/vorn.hpp"
+
+namespace pt {
+
+// Runs every death test in a freshly started copy of the test binary, so that process-wide
+// state (the header flag, descriptors, threads of earlier tests) starts as in a new run.
+inline void use_fresh_process_for_death_tests() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+class Printing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings = Run_settings{};
+        set_program_name("vorn");
+        // Quoting of names in the expected messages assumes the plain apostrophes of C.
+        std::setlocale(LC_ALL, "C");
+        use_fresh_process_for_death_tests();
+    }
+    void TearDown() override { settings = Run_settings{}; }
+};
+
+// A descriptor that is closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int d) : fd(d) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int get() const { return fd; }
+};
+
+inline bool write_all(int fd, const char *p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A read-only descriptor on path, positioned at offset.
+inline int open_at(const std::string &path, off_t offset = 0, int flags = O_RDONLY) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    if (fd >= 0 && offset != 0) {
+        EXPECT_EQ(lseek(fd, offset, SEEK_SET), offset);
+    }
+    return fd;
+}
+
+inline off_t offset_of(int fd) {
+    return lseek(fd, 0, SEEK_CUR);
+}
+
+// The reading end of a pipe that already holds all of data (which must fit the pipe) and whose
+// writing end is closed, or left open when keep_writer is given.
+inline int pipe_holding(const std::string &data, Fd *keep_writer = nullptr) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return -1;
+    }
+    EXPECT_TRUE(write_all(p[1], data.data(), data.size()));
+    if (keep_writer != nullptr)
+        keep_writer->fd = p[1];
+    else
+        close(p[1]);
+    return p[0];
+}
+
+// A stream whose reads return exactly the given chunks, one per read, then end of data: a
+// sequenced-packet socket delivers one record per read, fed from a thread so that any amount
+// of input fits. Every chunk must be 1 to BUFSIZE bytes long.
+class Chunked_input {
+  public:
+    explicit Chunked_input(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+            ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+            return;
+        }
+        read_end_.fd = sv[0];
+        const int write_end = sv[1];
+        writer_ = std::thread([this, write_end] {
+            for (const std::string &c : chunks_)
+                // A reader that gave up early makes the send fail instead of blocking.
+                if (send(write_end, c.data(), c.size(), MSG_NOSIGNAL) < 0)
+                    break;
+            close(write_end);
+        });
+    }
+    // Input of the given bytes in chunks of at most chunk_size.
+    static std::vector<std::string> split(const std::string &data, std::size_t chunk_size) {
+        std::vector<std::string> chunks;
+        for (std::size_t i = 0; i < data.size(); i += chunk_size)
+            chunks.push_back(data.substr(i, chunk_size));
+        return chunks;
+    }
+    Chunked_input(const Chunked_input &) = delete;
+    Chunked_input &operator=(const Chunked_input &) = delete;
+    ~Chunked_input() {
+        read_end_.reset();
+        if (writer_.joinable())
+            writer_.join();
+    }
+    int fd() const { return read_end_.get(); }
+
+  private:
+    std::vector<std::string> chunks_;
+    Fd read_end_;
+    std::thread writer_;
+};
+
+// What one call of an output routine did.
+struct Outcome {
+    bool ok = false;
+    std::string out;
+    std::string err;
+};
+
+template <typename F> Outcome capture(F &&f) {
+    Outcome o;
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    o.ok = f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    o.err = ::testing::internal::GetCapturedStderr();
+    o.out = ::testing::internal::GetCapturedStdout();
+    return o;
+}
+
+// Joins lines[from..] (each already ending as it should).
+inline std::string join(const std::vector<std::string> &lines, std::size_t from = 0) {
+    std::string s;
+    for (std::size_t i = from; i < lines.size(); i++)
+        s += lines[i];
+    return s;
+}
+
+// The last n of lines joined.
+inline std::string last_of(const std::vector<std::string> &lines, std::size_t n) {
+    return join(lines, n >= lines.size() ? 0 : lines.size() - n);
+}
+
+} // namespace pt

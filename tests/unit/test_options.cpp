@@ -1,0 +1,167 @@
+// The settings that accepted options leave behind, including those that the binary does not show
+// until it follows: retry turned off again, the follow mode of each keyword, the operand order.
+#include <getopt.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/progname.hpp"
+#include "src/vorn/vorn.hpp"
+
+namespace {
+
+struct Expected {
+    std::uintmax_t n_units = 10;
+    header_mode mode = multiple_files;
+    double sleep_interval = 1.0;
+    Run_settings settings{};
+    std::vector<std::string> operands{};
+};
+
+struct Options_case {
+    std::vector<std::string> args;
+    Expected expected;
+};
+
+class Parse_options : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char *v = std::getenv("POSIXLY_CORRECT"))
+            saved_ = v;
+        unsetenv("POSIXLY_CORRECT");
+        set_program_name("vorn");
+    }
+    void TearDown() override {
+        if (saved_)
+            setenv("POSIXLY_CORRECT", saved_->c_str(), 1);
+        settings = Run_settings{};
+    }
+
+    static void check(const Options_case &c) {
+        settings = Run_settings{};
+        std::vector<std::string> storage = c.args;
+        storage.insert(storage.begin(), "vorn");
+        std::vector<char *> argv;
+        for (auto &s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const int argc = static_cast<int>(storage.size());
+
+        std::uintmax_t n_units = 10;
+        header_mode mode = multiple_files;
+        double sleep_interval = 1.0;
+        // The scanner starts afresh only from index 0.
+        optind = 0;
+        parse_options(argc, argv.data(), &n_units, &mode, &sleep_interval);
+
+        const Expected &e = c.expected;
+        EXPECT_EQ(n_units, e.n_units);
+        EXPECT_EQ(mode, e.mode);
+        EXPECT_EQ(sleep_interval, e.sleep_interval);
+        EXPECT_EQ(settings.reopen_inaccessible_files, e.settings.reopen_inaccessible_files);
+        EXPECT_EQ(settings.count_lines, e.settings.count_lines);
+        EXPECT_EQ(settings.follow_mode, e.settings.follow_mode);
+        EXPECT_EQ(settings.forever, e.settings.forever);
+        EXPECT_EQ(settings.from_start, e.settings.from_start);
+        EXPECT_EQ(settings.max_n_unchanged_stats_between_opens,
+                  e.settings.max_n_unchanged_stats_between_opens);
+        EXPECT_EQ(settings.pid, e.settings.pid);
+        EXPECT_EQ(settings.presume_input_pipe, e.settings.presume_input_pipe);
+
+        std::vector<std::string> operands;
+        for (int i = optind; i < argc; i++)
+            operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(operands, e.operands);
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+Run_settings with(void (*change)(Run_settings &)) {
+    Run_settings s{};
+    change(s);
+    return s;
+}
+
+TEST_F(Parse_options, SettingsLeftBehind) {
+    const Options_case cases[] = {
+        {{}, {}},
+        // Retry survives only together with following.
+        {{"--retry"}, {}},
+        {{"--retry", "-f"}, {.settings = with([](Run_settings &s) {
+                                 s.reopen_inaccessible_files = true;
+                                 s.forever = true;
+                             })}},
+        {{"-F"}, {.settings = with([](Run_settings &s) {
+                      s.reopen_inaccessible_files = true;
+                      s.forever = true;
+                      s.follow_mode = Follow_name;
+                  })}},
+        {{"-F", "--follow=descriptor"}, {.settings = with([](Run_settings &s) {
+                                             s.reopen_inaccessible_files = true;
+                                             s.forever = true;
+                                         })}},
+        // The follow mode: no argument means the descriptor; keywords by unique prefix.
+        {{"--follow=n"}, {.settings = with([](Run_settings &s) {
+                              s.forever = true;
+                              s.follow_mode = Follow_name;
+                          })}},
+        {{"--follow=name", "-f"}, {.settings = with([](Run_settings &s) { s.forever = true; })}},
+        {{"--follow=name", "--follow"},
+         {.settings = with([](Run_settings &s) { s.forever = true; })}},
+        {{"--follow=desc"}, {.settings = with([](Run_settings &s) { s.forever = true; })}},
+        {{"--follow", "name"},
+         {.settings = with([](Run_settings &s) { s.forever = true; }), .operands = {"name"}}},
+        {{"---presume-input-pipe"},
+         {.settings = with([](Run_settings &s) { s.presume_input_pipe = true; })}},
+        {{"---disable-inotify"}, {}},
+        {{"--max-unchanged-stats=0"},
+         {.settings = with([](Run_settings &s) { s.max_n_unchanged_stats_between_opens = 0; })}},
+        {{"--max-unchanged-stats=18446744073709551615"},
+         {.settings =
+              with([](Run_settings &s) { s.max_n_unchanged_stats_between_opens = UINTMAX_MAX; })}},
+        // Without following the PID is kept, since nothing reads it.
+        {{"--pid=2147483647"}, {.settings = with([](Run_settings &s) { s.pid = 2147483647; })}},
+        {{"--pid=0"}, {}},
+        {{"-s", "0x1p-2"}, {.sleep_interval = 0.25}},
+        {{"-s", "1e-400"}, {.sleep_interval = 0.0}},
+        {{"--sleep-interval= 2.5"}, {.sleep_interval = 2.5}},
+        {{"-s", "inf"}, {.sleep_interval = std::numeric_limits<double>::infinity()}},
+        {{"-q"}, {.mode = never}},
+        {{"--silent", "--verbose"}, {.mode = always}},
+        {{"-v", "--quiet"}, {.mode = never}},
+        // Counts: the last one wins, but a "+" once given is kept.
+        {{"-n", "+5", "-c", "3"}, {.n_units = 3, .settings = with([](Run_settings &s) {
+                                                     s.from_start = true;
+                                                     s.count_lines = false;
+                                                 })}},
+        {{"-c", "3", "-n", "-7"}, {.n_units = 7}},
+        {{"-c", "1MB"},
+         {.n_units = 1000000, .settings = with([](Run_settings &s) { s.count_lines = false; })}},
+        {{"-n", "1E"}, {.n_units = std::uintmax_t{1} << 60}},
+        {{"-n", "18446744073709551615"}, {.n_units = UINTMAX_MAX}},
+        // Operands are moved behind the options, in their order.
+        {{"a", "-n", "2", "b", "--", "-c"}, {.n_units = 2, .operands = {"a", "b", "-c"}}},
+        {{"-", "-q", "-"}, {.mode = never, .operands = {"-", "-"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        check(c);
+    }
+}
+
+TEST_F(Parse_options, StrictOrderStopsAtTheFirstOperand) {
+    setenv("POSIXLY_CORRECT", "1", 1);
+    check({{"a", "-n", "2"}, {.operands = {"a", "-n", "2"}}});
+    check({{"-q", "a", "-v"}, {.mode = never, .operands = {"a", "-v"}}});
+    unsetenv("POSIXLY_CORRECT");
+}
+
+} // namespace

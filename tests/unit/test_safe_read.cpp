@@ -1,0 +1,41 @@
+// read, repeated when interrupted: data, end of data and errors.
+#include "lib/safe-read.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+TEST(Safe_read, ReturnsDataThenEndThenErrors) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "hello", 5), 5);
+    close(p[1]);
+
+    char buf[64];
+    EXPECT_EQ(safe_read(p[0], buf, sizeof buf), 5u);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(safe_read(p[0], buf, sizeof buf), 0u);
+    close(p[0]);
+
+    errno = 0;
+    EXPECT_EQ(safe_read(p[0], buf, sizeof buf), SAFE_READ_ERROR);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Safe_read, EmptyNonBlockingPipeReportsEagain) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(safe_read(p[0], buf, sizeof buf), SAFE_READ_ERROR);
+    EXPECT_EQ(errno, EAGAIN);
+    close(p[0]);
+    close(p[1]);
+}
+
+} // namespace

@@ -1,0 +1,413 @@
+// Last lines and bytes of seekable files: the backward block scan and the one seek, where the
+// read position ends (an absolute offset), which inputs fall back to the stream path, the copy of
+// the remainder, and the seeks and reads whose failure ends the run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tempdir.hpp"
+#include "tests/unit/printing_support.hpp"
+
+namespace {
+
+using pt::capture;
+using pt::Fd;
+
+constexpr std::uintmax_t OFF_MAX = static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max());
+
+::testing::Matcher<const std::string &> text_is(const std::string &s) {
+    return ::testing::Matcher<const std::string &>(s);
+}
+
+// n lines of the given length each (newline included).
+std::vector<std::string> lines_of(std::size_t n, std::size_t length, char c = 'l') {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < n; i++) {
+        std::string line = std::to_string(i) + ':';
+        line.resize(length - 1, c);
+        lines.push_back(line + '\n');
+    }
+    return lines;
+}
+
+// Lines whose lengths cycle through short ones and ones longer than a block.
+std::vector<std::string> mixed_lines() {
+    const std::size_t lengths[] = {1, 30, 1100, 7, 2100, 64, 1023, 1024, 1025, 2, 300};
+    std::vector<std::string> lines;
+    for (int round = 0; round < 3; round++)
+        for (std::size_t len : lengths) {
+            std::string line(len - 1, static_cast<char>('a' + lines.size() % 26));
+            lines.push_back(line + '\n');
+        }
+    return lines;
+}
+
+class Seekable : public pt::Printing {
+  protected:
+    vt::Temp_dir dir;
+};
+
+struct Case {
+    std::string what;
+    std::string contents;
+    off_t offset;     // where the descriptor starts
+    std::uintmax_t n; // count of lines or bytes
+    std::string out;
+    std::uintmax_t read_pos;
+    off_t end_offset; // the descriptor's offset afterwards
+};
+
+void run_cases(const vt::Temp_dir &dir, const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("f", c.contents);
+        Fd fd(pt::open_at(path, c.offset));
+        std::uintmax_t read_pos = 12345;
+        pt::Outcome o = capture([&] { return vorn("f", fd.get(), c.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out.size(), c.out.size());
+        EXPECT_TRUE(o.out == c.out) << "output differs";
+        EXPECT_EQ(read_pos, c.read_pos);
+        EXPECT_EQ(pt::offset_of(fd.get()), c.end_offset);
+    }
+}
+
+TEST_F(Seekable, LastLinesOfARegularFile) {
+    const std::string three = "one\ntwo\nthree\n";
+    // 128 lines of 8 bytes: exactly one block.
+    const std::vector<std::string> block = lines_of(128, 8);
+    const std::string boundary = std::string(1023, 'a') + "\n\n";
+    const std::vector<std::string> mixed = mixed_lines();
+    const std::string mixed_text = pt::join(mixed);
+    const off_t mixed_size = static_cast<off_t>(mixed_text.size());
+    const std::vector<std::string> five = lines_of(5, 600);
+    const std::string huge = "head\n" + std::string(1536 * 1024, 'z') + "\n";
+
+    run_cases(
+        dir,
+        {
+            {"last two of three", three, 0, 2, "two\nthree\n", 14, 14},
+            {"no final newline: the last line counts", "one\ntwo\nthree", 0, 2, "two\nthree", 13,
+             13},
+            {"more lines than the file", three, 0, 5, three, 14, 14},
+            {"count 0 writes nothing and ends at the end", three, 0, 0, "", 14, 14},
+            {"only newlines", "\n\n\n", 0, 2, "\n\n", 3, 3},
+            {"a single byte", "x", 0, 1, "x", 1, 1},
+            {"empty file: read as a stream", "", 0, 3, "", 0, 0},
+            {"offset advanced: earlier lines never count", three, 6, 5, "o\nthree\n", 14, 14},
+            {"offset advanced, fewer lines asked", three, 4, 1, "three\n", 14, 14},
+            {"offset at the end: read as a stream", three, 14, 2, "", 0, 14},
+            {"offset past the end: read as a stream", three, 100, 2, "", 0, 100},
+            {"exactly one block", pt::join(block), 0, 3, pt::last_of(block, 3), 1024, 1024},
+            {"exactly one block, all lines", pt::join(block), 0, 200, pt::join(block), 1024, 1024},
+            {"1025 bytes: the decisive newline ends the earlier block", boundary, 0, 1, "\n", 1025,
+             1025},
+            {"1025 bytes, whole file", boundary, 0, 2, boundary, 1025, 1025},
+            {"long lines across blocks", mixed_text, 0, 4, pt::last_of(mixed, 4),
+             static_cast<std::uintmax_t>(mixed_size), mixed_size},
+            {"long lines, many", mixed_text, 0, 20, pt::last_of(mixed, 20),
+             static_cast<std::uintmax_t>(mixed_size), mixed_size},
+            {"long lines, all", mixed_text, 0, 1000, mixed_text,
+             static_cast<std::uintmax_t>(mixed_size), mixed_size},
+            {"long lines, no final newline", mixed_text + "last", 0, 2, mixed.back() + "last",
+             static_cast<std::uintmax_t>(mixed_size + 4), mixed_size + 4},
+            {"blocks aligned on an unaligned start", pt::join(five), 100, 2, pt::last_of(five, 2),
+             3000, 3000},
+            {"unaligned start, all of the range", pt::join(five), 100, 10,
+             pt::join(five).substr(100), 3000, 3000},
+            {"a line longer than 1 MiB", huge, 0, 1, huge.substr(5),
+             static_cast<std::uintmax_t>(huge.size()), static_cast<off_t>(huge.size())},
+            {"before a line longer than 1 MiB", huge, 0, 2, huge,
+             static_cast<std::uintmax_t>(huge.size()), static_cast<off_t>(huge.size())},
+        });
+}
+
+TEST_F(Seekable, LastBytesOfARegularFile) {
+    settings.count_lines = false;
+    const std::string hello = "hello world\n";
+    std::string big;
+    for (int i = 0; i < 5000; i++)
+        big += static_cast<char>('0' + i % 10);
+
+    run_cases(
+        dir, {
+                 {"last six", hello, 0, 6, "world\n", 12, 12},
+                 {"more than the file", hello, 0, 100, hello, 12, 12},
+                 {"offset advanced, more than is left", hello, 3, 100, "lo world\n", 12, 12},
+                 {"offset advanced, fewer than is left", hello, 3, 4, "rld\n", 12, 12},
+                 {"offset past the end", hello, 20, 5, "", 20, 20},
+                 {"count 0", hello, 0, 0, "", 12, 12},
+                 {"empty file", "", 0, 5, "", 0, 0},
+                 {"1025 bytes, the last 1024", big.substr(0, 1025), 0, 1024, big.substr(1, 1024),
+                  1025, 1025},
+                 {"several blocks", big, 0, 3000, big.substr(2000), 5000, 5000},
+                 {"the largest count that still seeks", hello, 2, OFF_MAX, hello.substr(2), 12, 12},
+             });
+}
+
+TEST_F(Seekable, RegularFilesReadAsAStream) {
+    // The read position then counts the bytes consumed, not the offset reached.
+    const std::string three = "one\ntwo\nthree\n";
+    struct Row {
+        const char *what;
+        bool count_lines;
+        bool presume_pipe;
+        std::uintmax_t n;
+        const char *out;
+        std::uintmax_t read_pos;
+    } rows[] = {
+        {"byte count above the largest offset", false, false, OFF_MAX + 1, "two\nthree\n", 10},
+        {"largest byte count", false, false, UINTMAX_MAX, "two\nthree\n", 10},
+        {"lines, presumed pipe", true, true, 1, "three\n", 10},
+        {"bytes, presumed pipe", false, true, 3, "ee\n", 10},
+    };
+    const std::string path = dir.write("f", three);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        settings.count_lines = r.count_lines;
+        settings.presume_input_pipe = r.presume_pipe;
+        Fd fd(pt::open_at(path, 4));
+        std::uintmax_t read_pos = 12345;
+        pt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(read_pos, r.read_pos);
+        EXPECT_EQ(pt::offset_of(fd.get()), 14);
+    }
+}
+
+// Kernel files that report size 0 yet yield data.
+TEST_F(Seekable, FilesThatReportNoSize) {
+    struct Row {
+        const char *path;
+        bool count_lines;
+        std::uintmax_t n;
+    } rows[] = {
+        // Its end cannot be sought: the last lines come from reading it as a stream.
+        {"/proc/self/limits", true, 2},
+        // Its end is at 0: the seeking path writes its first bytes.
+        {"/proc/self/cmdline", false, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.path);
+        const std::string contents = vt::read_file(r.path);
+        Fd fd(pt::open_at(r.path));
+        struct stat st;
+        ASSERT_EQ(fstat(fd.get(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        ASSERT_EQ(st.st_size, 0);
+        ASSERT_GT(contents.size(), r.n);
+        settings.count_lines = r.count_lines;
+        std::uintmax_t read_pos = 12345;
+        pt::Outcome o = capture([&] { return vorn(r.path, fd.get(), r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.err, "");
+        if (r.count_lines) {
+            std::vector<std::string> lines;
+            for (std::size_t b = 0; b < contents.size();) {
+                const std::size_t e = std::min(contents.find('\n', b), contents.size() - 1);
+                lines.push_back(contents.substr(b, e - b + 1));
+                b = e + 1;
+            }
+            EXPECT_EQ(o.out, pt::last_of(lines, r.n));
+            EXPECT_EQ(read_pos, contents.size());
+        } else {
+            EXPECT_EQ(o.out, contents.substr(0, r.n));
+            EXPECT_EQ(read_pos, r.n);
+        }
+    }
+}
+
+TEST_F(Seekable, LastBytesOfAFileWhoseEndCannotBeSoughtEndTheRun) {
+    const char *status = "/proc/self/status";
+    {
+        Fd probe(open(status, O_RDONLY));
+        if (probe.get() < 0 || lseek(probe.get(), 0, SEEK_END) >= 0)
+            GTEST_SKIP() << status << " can be sought to its end here";
+    }
+    settings.count_lines = false;
+    auto child = [status] {
+        std::uintmax_t read_pos;
+        (void)vorn(status, open(status, O_RDONLY), 5, &read_pos);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
+                text_is("vorn: /proc/self/status: cannot seek to end-relative offset 0: "
+                        "Invalid argument\n"));
+}
+
+TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
+    const std::string path = dir.write("f", "one\ntwo\n");
+    // Seeking works on a write-only descriptor; only the read fails.
+    Fd write_only(pt::open_at(path, 0, O_WRONLY));
+    Fd spare(open("/dev/null", O_RDONLY));
+    const int closed = fcntl(spare.get(), F_DUPFD, 900);
+    ASSERT_GE(closed, 900);
+    ASSERT_EQ(close(closed), 0);
+
+    struct Row {
+        const char *what;
+        bool count_lines;
+        int fd;
+        const char *err;
+    } rows[] = {
+        {"lines, block read fails", true, write_only.get(),
+         "vorn: error reading 'f': Bad file descriptor\n"},
+        {"lines, no status", true, closed, "vorn: cannot fstat 'f': Bad file descriptor\n"},
+        {"bytes, no status", false, closed, "vorn: cannot fstat 'f': Bad file descriptor\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        settings.count_lines = r.count_lines;
+        std::uintmax_t read_pos = 0;
+        pt::Outcome o = capture([&] { return vorn("f", r.fd, 1, &read_pos); });
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, r.err);
+    }
+}
+
+TEST_F(Seekable, FileLinesOfARangeThatEndsBeforeTheFile) {
+    // Lines after end_pos are not part of the range; the caller's offset is at end_pos.
+    const std::string path = dir.write("f", "skip\nkeep1\nkeep2\nafter\n");
+    Fd fd(pt::open_at(path));
+    ASSERT_EQ(lseek(fd.get(), 17, SEEK_SET), 17);
+    std::uintmax_t read_pos = 0;
+    pt::Outcome o = capture([&] { return file_lines("f", fd.get(), 2, 0, 17, &read_pos); });
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.out, "keep1\nkeep2\n");
+    EXPECT_EQ(read_pos, 17u);
+    EXPECT_EQ(pt::offset_of(fd.get()), 17);
+}
+
+TEST_F(Seekable, DumpRemainder) {
+    std::string data;
+    for (int i = 0; i < 3000; i++)
+        data += static_cast<char>('A' + i % 26);
+    const std::string path = dir.write("f", data);
+    struct Row {
+        const char *what;
+        off_t offset;
+        std::uintmax_t n;
+        std::size_t written;
+    } rows[] = {
+        {"to the end", 0, DUMP_TO_END, 3000},
+        {"to the end from an offset", 1000, DUMP_TO_END, 2000},
+        {"one read", 0, DUMP_ONE_READ, 1024},
+        {"one read near the end", 2900, DUMP_ONE_READ, 100},
+        {"nothing", 0, 0, 0},
+        {"a few bytes", 10, 5, 5},
+        {"more than one block", 0, 2500, 2500},
+        {"more than the file", 0, 5000, 3000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Fd fd(pt::open_at(path, r.offset));
+        std::uintmax_t written = 0;
+        pt::Outcome o = capture([&] {
+            written = dump_remainder("f", fd.get(), r.n);
+            return true;
+        });
+        EXPECT_EQ(written, r.written);
+        EXPECT_TRUE(o.out == data.substr(static_cast<std::size_t>(r.offset), r.written));
+        EXPECT_EQ(pt::offset_of(fd.get()), r.offset + static_cast<off_t>(r.written));
+    }
+}
+
+TEST_F(Seekable, DumpRemainderStopsQuietlyWhenNothingMoreIsReady) {
+    Fd writer;
+    Fd in(pt::pipe_holding("abc", &writer));
+    ASSERT_EQ(fcntl(in.get(), F_SETFL, O_NONBLOCK), 0);
+    std::uintmax_t written = 0;
+    pt::Outcome o = capture([&] {
+        written = dump_remainder("p", in.get(), DUMP_TO_END);
+        return true;
+    });
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(o.out, "abc");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(Seekable, DumpRemainderReadErrorEndsTheRun) {
+    struct Row {
+        const char *what;
+        bool direct;
+    } rows[] = {{"directly", true}, {"after the seek for the last bytes", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto child = [this, &r] {
+            const std::string path = dir.write("f", "data\n");
+            int fd = r.direct ? open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)
+                              : open(path.c_str(), O_WRONLY);
+            if (r.direct) {
+                (void)dump_remainder("d", fd, DUMP_TO_END);
+            } else {
+                settings.count_lines = false;
+                std::uintmax_t read_pos;
+                (void)vorn("d", fd, 2, &read_pos);
+            }
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
+                    text_is(r.direct ? "vorn: error reading 'd': Is a directory\n"
+                                     : "vorn: error reading 'd': Bad file descriptor\n"));
+    }
+}
+
+TEST_F(Seekable, XlseekReturnsTheNewOffset) {
+    const std::string path = dir.write("f", "0123456789");
+    Fd fd(pt::open_at(path));
+    EXPECT_EQ(xlseek(fd.get(), 4, SEEK_SET, "f"), 4);
+    EXPECT_EQ(xlseek(fd.get(), 3, SEEK_CUR, "f"), 7);
+    EXPECT_EQ(xlseek(fd.get(), -2, SEEK_END, "f"), 8);
+    EXPECT_EQ(xlseek(fd.get(), 5, SEEK_END, "f"), 15) << "past the end is allowed";
+}
+
+TEST_F(Seekable, XlseekFailureEndsTheRun) {
+    struct Row {
+        bool on_pipe;
+        off_t offset;
+        int whence;
+        const char *err;
+    } rows[] = {
+        {true, 5, SEEK_SET, "vorn: a b: cannot seek to offset 5: Illegal seek\n"},
+        {true, 7, SEEK_CUR, "vorn: a b: cannot seek to relative offset 7: Illegal seek\n"},
+        {true, 0, SEEK_END, "vorn: a b: cannot seek to end-relative offset 0: Illegal seek\n"},
+        {false, -5, SEEK_END,
+         "vorn: a b: cannot seek to end-relative offset -5: Invalid argument\n"},
+        {false, -1, SEEK_SET, "vorn: a b: cannot seek to offset -1: Invalid argument\n"},
+        {false, std::numeric_limits<off_t>::min(), SEEK_CUR,
+         "vorn: a b: cannot seek to relative offset -9223372036854775808: Invalid argument\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.err);
+        auto child = [this, &r] {
+            const int fd =
+                r.on_pipe ? pt::pipe_holding("x") : open(dir.write("f", "ab").c_str(), O_RDONLY);
+            (void)xlseek(fd, r.offset, r.whence, "a b");
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(1), text_is(r.err));
+    }
+}
+
+TEST_F(Seekable, XlseekWithAnUnknownWhenceIsAnInternalError) {
+    auto child = [this] {
+        (void)xlseek(open(dir.write("f", "ab").c_str(), O_RDONLY), 0, 42, "f");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGABRT), "");
+}
+
+} // namespace

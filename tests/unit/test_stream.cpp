@@ -1,0 +1,305 @@
+// Last lines and bytes of streams: inputs delivered in reads of chosen sizes (so that packing of
+// small reads and recycling of the oldest buffer are exercised), lines longer than a buffer and
+// than 1 MiB, read errors before and after data, and which inputs the output routines send here.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tempdir.hpp"
+#include "tests/unit/printing_support.hpp"
+
+namespace {
+
+using pt::capture;
+using pt::Chunked_input;
+using pt::Fd;
+
+// Lines whose lengths cycle through short ones and ones longer than a buffer.
+std::vector<std::string> mixed_lines() {
+    const std::size_t lengths[] = {1, 30, 1100, 7, 2100, 64, 1023, 1024, 1025, 2, 300, 5};
+    std::vector<std::string> lines;
+    for (std::size_t len : lengths) {
+        std::string line(len - 1, static_cast<char>('a' + lines.size() % 26));
+        lines.push_back(line + '\n');
+    }
+    return lines;
+}
+
+using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
+
+struct Result {
+    pt::Outcome o;
+    std::uintmax_t read_pos = 0;
+};
+
+Result read_chunks(Reader reader, const std::vector<std::string> &chunks, std::uintmax_t n) {
+    Chunked_input in(chunks);
+    Result r;
+    r.o = capture([&] { return reader("s", in.fd(), n, &r.read_pos); });
+    return r;
+}
+
+std::size_t total_size(const std::vector<std::string> &chunks) {
+    std::size_t n = 0;
+    for (const std::string &c : chunks)
+        n += c.size();
+    return n;
+}
+
+class Stream : public pt::Printing {
+  protected:
+    vt::Temp_dir dir;
+};
+
+TEST_F(Stream, LastLines) {
+    const std::string three = "one\ntwo\nthree\n";
+    const std::string long_end = "a\n" + std::string(2999, 'b') + "\n" + std::string(2500, 'c');
+    std::vector<std::string> hundred;
+    for (int i = 0; i < 30; i++)
+        hundred.push_back(std::string(99, static_cast<char>('A' + i % 26)) + "\n");
+
+    struct Row {
+        const char *what;
+        std::vector<std::string> chunks;
+        std::uintmax_t n;
+        std::string out;
+    } rows[] = {
+        {"empty input", {}, 3, ""},
+        {"one byte without a newline", {"x"}, 1, "x"},
+        {"two of three", {three}, 2, "two\nthree\n"},
+        {"more than there are", {three}, 5, three},
+        {"count 0 reads everything and writes nothing", {three}, 0, ""},
+        {"reads of one byte", Chunked_input::split(three, 1), 2, "two\nthree\n"},
+        {"only newlines", {"\n\n", "\n"}, 2, "\n\n"},
+        {"packed reads of 500", Chunked_input::split(pt::join(hundred), 500), 4,
+         pt::last_of(hundred, 4)},
+        {"a read that just fills a buffer is not packed",
+         {std::string(1022, 'x') + "\n", "y\n"},
+         1,
+         "y\n"},
+        {"reads of 1023 and 1",
+         {std::string(1022, 'x') + "\n", "\n"},
+         2,
+         std::string(1022, 'x') + "\n\n"},
+        {"last lines longer than a buffer", Chunked_input::split(long_end, 1024), 2,
+         long_end.substr(2)},
+        {"the wanted line begins in a buffer whose newline is not needed",
+         Chunked_input::split(std::string(1000, 'a') + "\n" + std::string(2000, 'b') + "\n", 1024),
+         1, std::string(2000, 'b') + "\n"},
+        {"only the final line without a newline", Chunked_input::split(long_end, 1024), 1,
+         std::string(2500, 'c')},
+        {"final line without a newline in a packed buffer", {"one\n", "tw", "o"}, 1, "two"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Result res = read_chunks(pipe_lines, r.chunks, r.n);
+        EXPECT_TRUE(res.o.ok);
+        EXPECT_EQ(res.o.err, "");
+        EXPECT_EQ(res.o.out, r.out);
+        EXPECT_EQ(res.read_pos, total_size(r.chunks));
+    }
+}
+
+TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
+    // Short lines last, and long lines last, so that the wanted lines begin in every position
+    // relative to the buffers.
+    const std::vector<std::string> short_last = mixed_lines();
+    const std::vector<std::string> long_last(short_last.rbegin(), short_last.rend());
+    struct Input {
+        const char *what;
+        std::vector<std::string> lines;
+        bool final_newline;
+    } inputs[] = {
+        {"short lines last", short_last, true},
+        {"short lines last, no final newline", short_last, false},
+        {"long lines last", long_last, true},
+        {"long lines last, no final newline", long_last, false},
+    };
+    for (Input &in : inputs) {
+        std::string input = pt::join(in.lines);
+        if (!in.final_newline) {
+            input.pop_back();
+            in.lines.back().pop_back();
+            if (in.lines.back().empty())
+                in.lines.pop_back();
+        }
+        const std::size_t n_lines = in.lines.size();
+        for (std::size_t read_size : {1, 7, 500, 1023, 1024}) {
+            for (std::uintmax_t n : {0, 1, 2, 3, 5, 8, 11, 12, 13, 1000}) {
+                SCOPED_TRACE(::testing::Message()
+                             << in.what << ", reads of " << read_size << ", -n " << n);
+                Result res = read_chunks(pipe_lines, Chunked_input::split(input, read_size), n);
+                EXPECT_TRUE(res.o.ok);
+                const std::string expected =
+                    n == 0 ? "" : pt::last_of(in.lines, n > n_lines ? n_lines : n);
+                EXPECT_TRUE(res.o.out == expected)
+                    << res.o.out.size() << " bytes written, " << expected.size() << " expected";
+                EXPECT_EQ(res.read_pos, input.size());
+            }
+        }
+    }
+}
+
+TEST_F(Stream, LastBytes) {
+    std::string k2;
+    for (int i = 0; i < 2000; i++)
+        k2 += static_cast<char>('a' + i % 26);
+    struct Row {
+        const char *what;
+        std::vector<std::string> chunks;
+        std::uintmax_t n;
+        std::string out;
+    } rows[] = {
+        {"empty input", {}, 3, ""},
+        {"count 0", {"abc"}, 0, ""},
+        {"last 3 of 2000 read a byte at a time", Chunked_input::split(k2, 1), 3, k2.substr(1997)},
+        {"more than 2000 read a byte at a time", Chunked_input::split(k2, 1), 3000, k2},
+        {"exactly everything", Chunked_input::split(k2, 1024), 2000, k2},
+        {"all but one", Chunked_input::split(k2, 1024), 1999, k2.substr(1)},
+        {"the largest count", Chunked_input::split(k2, 700), UINTMAX_MAX, k2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Result res = read_chunks(pipe_bytes, r.chunks, r.n);
+        EXPECT_TRUE(res.o.ok);
+        EXPECT_EQ(res.o.err, "");
+        EXPECT_EQ(res.o.out, r.out);
+        EXPECT_EQ(res.read_pos, total_size(r.chunks));
+    }
+}
+
+TEST_F(Stream, LastBytesForEveryCountAndReadSize) {
+    std::string input;
+    for (int i = 0; i < 5000; i++)
+        input += static_cast<char>('0' + i % 43);
+    for (std::size_t read_size : {1, 13, 600, 1023, 1024}) {
+        for (std::uintmax_t n : {0, 1, 2, 512, 1023, 1024, 1025, 2048, 4999, 5000, 5001}) {
+            SCOPED_TRACE(::testing::Message() << "reads of " << read_size << ", -c " << n);
+            Result res = read_chunks(pipe_bytes, Chunked_input::split(input, read_size), n);
+            EXPECT_TRUE(res.o.ok);
+            EXPECT_TRUE(res.o.out == input.substr(n >= input.size() ? 0 : input.size() - n))
+                << res.o.out.size() << " bytes written";
+            EXPECT_EQ(res.read_pos, input.size());
+        }
+    }
+}
+
+TEST_F(Stream, LinesLongerThanOneMebibyte) {
+    const std::string big(1200 * 1024, 'y');
+    const std::string input = "x\n" + big + "\nz\n" + big;
+    const std::string path = dir.write("f", input);
+    struct Row {
+        const char *what;
+        Reader reader;
+        std::uintmax_t n;
+        std::string out;
+    } rows[] = {
+        {"last line", pipe_lines, 1, big},
+        {"last three lines", pipe_lines, 3, big + "\nz\n" + big},
+        {"all lines", pipe_lines, 4, input},
+        {"more than 1 MiB of bytes", pipe_bytes, big.size() + 2, "z\n" + big},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        // Read through as a stream even though the file could be sought.
+        Fd fd(pt::open_at(path));
+        std::uintmax_t read_pos = 0;
+        pt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_TRUE(o.out == r.out) << o.out.size() << " bytes written";
+        EXPECT_EQ(read_pos, input.size());
+    }
+}
+
+// A stream socket that yields data and then, because its peer went away without reading what
+// it was sent, the error ECONNRESET.
+int socket_failing_after(const std::string &data) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    EXPECT_TRUE(pt::write_all(sv[0], "unread", 6));
+    EXPECT_TRUE(pt::write_all(sv[1], data.data(), data.size()));
+    close(sv[1]);
+    return sv[0];
+}
+
+TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
+    const std::string data = "one\ntwo\n";
+    enum Source { directory, reset_socket, drained_pipe };
+    struct Row {
+        const char *what;
+        Source source;
+        const char *err;
+        std::uintmax_t read_pos;
+    } rows[] = {
+        {"directory", directory, "vorn: error reading 's': Is a directory\n", 0},
+        {"error after data", reset_socket, "vorn: error reading 's': Connection reset by peer\n",
+         8},
+        {"nothing more for now", drained_pipe,
+         "vorn: error reading 's': Resource temporarily unavailable\n", 8},
+    };
+    for (Reader reader : {pipe_lines, pipe_bytes}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(::testing::Message()
+                         << (reader == pipe_lines ? "lines: " : "bytes: ") << r.what);
+            Fd writer;
+            Fd fd;
+            switch (r.source) {
+            case directory:
+                fd.fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+                break;
+            case reset_socket:
+                fd.fd = socket_failing_after(data);
+                break;
+            case drained_pipe:
+                fd.fd = pt::pipe_holding(data, &writer);
+                ASSERT_EQ(fcntl(fd.get(), F_SETFL, O_NONBLOCK), 0);
+                break;
+            }
+            ASSERT_GE(fd.get(), 0);
+            std::uintmax_t read_pos = 0;
+            pt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos); });
+            EXPECT_FALSE(o.ok);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, r.err);
+            EXPECT_EQ(read_pos, r.read_pos);
+        }
+    }
+}
+
+TEST_F(Stream, InputsThatCannotBeSoughtAreReadAsStreams) {
+    const std::string three = "one\ntwo\nthree\n";
+    struct Row {
+        const char *what;
+        bool count_lines;
+        bool socket;
+        std::uintmax_t n;
+        const char *out;
+    } rows[] = {
+        {"pipe, lines", true, false, 2, "two\nthree\n"},
+        {"pipe, bytes", false, false, 4, "ree\n"},
+        {"socket, lines", true, true, 1, "three\n"},
+        {"socket, bytes", false, true, 20, "one\ntwo\nthree\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        settings.count_lines = r.count_lines;
+        Chunked_input sock(Chunked_input::split(three, 3));
+        Fd piped(r.socket ? -1 : pt::pipe_holding(three));
+        const int fd = r.socket ? sock.fd() : piped.get();
+        std::uintmax_t read_pos = 12345;
+        pt::Outcome o = capture([&] { return vorn("s", fd, r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(read_pos, three.size());
+    }
+}
+
+} // namespace
