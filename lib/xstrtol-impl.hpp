@@ -10,7 +10,7 @@
 
 #include "lib/xstrtol.hpp"
 
-namespace xstrtol_detail {
+namespace xstrtol_impl {
 
 template <typename T> strtol_error bkm_scale(T *x, int scale_factor) {
     constexpr T max = std::numeric_limits<T>::max();
@@ -152,4 +152,4 @@ strtol_error xstrtol(const char *s, char **ptr, int strtol_base, T *val, const c
     return static_cast<strtol_error>(err);
 }
 
-} // namespace xstrtol_detail
+} // namespace xstrtol_impl

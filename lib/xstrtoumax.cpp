@@ -11,5 +11,5 @@ std::uintmax_t convert(const char *nptr, char **endptr, int base) {
 
 strtol_error xstrtoumax(const char *s, char **ptr, int strtol_base, std::uintmax_t *val,
                         const char *valid_suffixes) {
-    return xstrtol_detail::xstrtol(s, ptr, strtol_base, val, valid_suffixes, convert);
+    return xstrtol_impl::xstrtol(s, ptr, strtol_base, val, valid_suffixes, convert);
 }

@@ -3,6 +3,7 @@
 // one seek), or else as a stream. The read position comes back as an absolute offset on the two
 // seeking paths and as the number of bytes consumed on the others. Also the copy of the rest of
 // a descriptor to standard output, and a seek whose failure ends the run.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,12 @@ off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
     std::exit(EXIT_FAILURE);
 }
 
-std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes) {
+namespace {
+
+// The copy behind dump_remainder. With wait_for_input, a descriptor that has nothing ready now
+// is waited on instead of being taken as finished.
+std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                              bool wait_for_input) {
     char buffer[BUFSIZE];
     std::uintmax_t n_written = 0;
     std::uintmax_t n_remaining = n_bytes;
@@ -69,7 +75,11 @@ std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_
                 const int read_errno = errno;
                 error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
             }
-            break;
+            if (!wait_for_input)
+                break;
+            pollfd ready = {fd, POLLIN, 0};
+            (void)poll(&ready, 1, -1);
+            continue;
         }
         if (bytes_read == 0)
             break;
@@ -82,6 +92,18 @@ std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_
         }
     }
     return n_written;
+}
+
+// The rest of an input in its first output. Standard input may have been left non-blocking by
+// the invoking process; stopping at its first pause would drop the rest of the data unnoticed.
+std::uintmax_t copy_to_end(const char *pretty_filename, int fd) {
+    return copy_remainder(pretty_filename, fd, DUMP_TO_END, true);
+}
+
+} // namespace
+
+std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes) {
+    return copy_remainder(pretty_filename, fd, n_bytes, false);
 }
 
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
@@ -162,7 +184,7 @@ bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
         const int t = start_lines(pretty_filename, fd, n_lines, read_pos);
         if (t != 0)
             return t < 0;
-        *read_pos += dump_remainder(pretty_filename, fd, DUMP_TO_END);
+        *read_pos += copy_to_end(pretty_filename, fd);
         return true;
     }
 
@@ -205,11 +227,13 @@ bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
             if (t != 0)
                 return t < 0;
         }
-        *read_pos += dump_remainder(pretty_filename, fd, DUMP_TO_END);
+        *read_pos += copy_to_end(pretty_filename, fd);
         return true;
     }
 
-    if (!seekable)
+    // A regular file that reports no size may still yield data (kernel files): its end offset
+    // says nothing, and some of them refuse the seek to it. Read it as a stream.
+    if (!seekable || stats.st_size == 0)
         return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
 
     const off_t current_pos = xlseek(fd, 0, SEEK_CUR, pretty_filename);

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,9 +196,10 @@ TEST_F(Seekable, FilesThatReportNoSize) {
         bool count_lines;
         std::uintmax_t n;
     } rows[] = {
-        // Its end cannot be sought: the last lines come from reading it as a stream.
+        // Its end cannot be sought at all.
         {"/proc/self/limits", true, 2},
-        // Its end is at 0: the seeking path writes its first bytes.
+        {"/proc/self/limits", false, 5},
+        // Its end is at 0, which would give its first bytes.
         {"/proc/self/cmdline", false, 5},
     };
     for (const Row &r : rows) {
@@ -223,28 +226,10 @@ TEST_F(Seekable, FilesThatReportNoSize) {
             EXPECT_EQ(o.out, pt::last_of(lines, r.n));
             EXPECT_EQ(read_pos, contents.size());
         } else {
-            EXPECT_EQ(o.out, contents.substr(0, r.n));
-            EXPECT_EQ(read_pos, r.n);
+            EXPECT_EQ(o.out, contents.substr(contents.size() - r.n));
+            EXPECT_EQ(read_pos, contents.size());
         }
     }
-}
-
-TEST_F(Seekable, LastBytesOfAFileWhoseEndCannotBeSoughtEndTheRun) {
-    const char *status = "/proc/self/status";
-    {
-        Fd probe(open(status, O_RDONLY));
-        if (probe.get() < 0 || lseek(probe.get(), 0, SEEK_END) >= 0)
-            GTEST_SKIP() << status << " can be sought to its end here";
-    }
-    settings.count_lines = false;
-    auto child = [status] {
-        std::uintmax_t read_pos;
-        (void)vorn(status, open(status, O_RDONLY), 5, &read_pos);
-        std::_Exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
-                text_is("vorn: /proc/self/status: cannot seek to end-relative offset 0: "
-                        "Invalid argument\n"));
 }
 
 TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
@@ -337,6 +322,36 @@ TEST_F(Seekable, DumpRemainderStopsQuietlyWhenNothingMoreIsReady) {
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(o.out, "abc");
     EXPECT_EQ(o.err, "");
+}
+
+// The first output of an input that the invoking process left non-blocking must not stop at the
+// first moment the writer pauses.
+TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
+    for (bool count_lines : {true, false}) {
+        SCOPED_TRACE(count_lines ? "lines" : "bytes");
+        settings.from_start = true;
+        settings.count_lines = count_lines;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        Fd in(fds[0]);
+        Fd out(fds[1]);
+        ASSERT_EQ(fcntl(in.get(), F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(write(out.get(), "one\ntwo\n", 8), 8);
+        std::thread writer([&out] {
+            // Whether or not the reader has drained the pipe by now, the second part must
+            // follow the first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(write(out.get(), "three\n", 6), 6);
+            out.reset();
+        });
+        std::uintmax_t read_pos = 0;
+        pt::Outcome o = capture([&] { return vorn("p", in.get(), 1, &read_pos); });
+        writer.join();
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, count_lines ? "two\nthree\n" : "ne\ntwo\nthree\n");
+        EXPECT_EQ(read_pos, 14u);
+    }
 }
 
 TEST_F(Seekable, DumpRemainderReadErrorEndsTheRun) {
