@@ -74,7 +74,7 @@ TEST(FollowDescriptor, TruncationIsReportedOnceAndOnlyLaterDataIsCopied) {
     const Truncation_case cases[] = {
         {"to empty", "0123456789\n", 0, "new\n"},
         // What stays below the new size has been shown already and is not shown again.
-        {"to a shorter length", "AAAAAAAAAABBBBBBBBBB\n", 5, "tail\n"},
+        {"to a shorter length", "AAAAAAAAAABBBBBBBBBB\n", 5, "later\n"},
     };
     for (const Truncation_case &c : cases) {
         SCOPED_TRACE(c.what);
