@@ -22,12 +22,9 @@ namespace {
 char dash[] = "-";
 char *dummy_stdin[] = {dash};
 
-void new_handler_die() { xalloc_die(); }
-
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::uintmax_t n_units = 10;
     header_mode header_mode = multiple_files;
     bool ok = true;
@@ -39,7 +36,7 @@ int main(int argc, char **argv)
     textdomain(TEXT_DOMAIN);
     std::atexit(close_stdout);
     // C++ allocations end the same way as the xmalloc family.
-    std::set_new_handler(new_handler_die);
+    std::set_new_handler(xalloc_die);
 
     settings.have_read_stdin = false;
     settings.count_lines = true;

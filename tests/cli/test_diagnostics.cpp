@@ -207,6 +207,28 @@ TEST(DiagnosticsExit, WarningForFollowingATerminal) {
     EXPECT_EQ(r.err, "vorn: warning: following standard input indefinitely is ineffective\n");
 }
 
+// A count that keeps the whole input makes the chain of buffers grow with it; when memory runs
+// out the run ends in order, with the message and status 1, instead of crashing.
+TEST(DiagnosticsExit, MemoryExhaustedEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any useful limit";
+#else
+    const std::string input(256UL << 20, '\n');
+    // Joined, since "-c N" alone would be read as the historical form "-c" and a file name.
+    for (const char *option : {"-n99999999999", "-c99999999999"}) {
+        SCOPED_TRACE(option);
+        Run_options o;
+        o.args = {option};
+        o.in = Stdin::from_bytes(input);
+        o.address_space_limit = 96UL << 20;
+        const Result r = run(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vorn: memory exhausted\n");
+    }
+#endif
+}
+
 TEST(DiagnosticsProgramName, TakenFromArgumentZero) {
     struct Row {
         const char *argv0;

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -258,10 +259,10 @@ bool prepare_stdout(const Stdout &out, Child &c, Setup &s, std::string &why) {
     _exit(127);
 }
 
-enum Step { step_fd = 1, step_groups, step_gid, step_uid, step_cwd, step_exec };
+enum Step { step_fd = 1, step_groups, step_gid, step_uid, step_cwd, step_rlimit, step_exec };
 
 constexpr const char *step_names[] = {"",       "descriptors", "setgroups", "setgid",
-                                      "setuid", "chdir",       "execve"};
+                                      "setuid", "chdir",       "setrlimit", "execve"};
 
 [[noreturn]] void run_child(const Run_options &o, const Setup &s, int report_fd, const char *path,
                             char **argv, char **envp) {
@@ -303,6 +304,11 @@ constexpr const char *step_names[] = {"",       "descriptors", "setgroups", "set
     }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
         child_fail(report_fd, step_cwd);
+    if (o.address_space_limit != 0) {
+        const rlimit limit = {o.address_space_limit, o.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            child_fail(report_fd, step_rlimit);
+    }
     execve(path, argv, envp);
     child_fail(report_fd, step_exec);
 }

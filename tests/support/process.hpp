@@ -19,11 +19,13 @@ const std::string &fault_library();
 struct Stdin {
     enum Kind { null_device, bytes, file, pipe, closed, terminal };
     Kind kind = null_device;
-    std::string data;   // bytes: written through a pipe that is then closed; file: the path
-    off_t offset = 0;   // file: the offset the descriptor starts at
+    std::string data; // bytes: written through a pipe that is then closed; file: the path
+    off_t offset = 0; // file: the offset the descriptor starts at
 
     static Stdin from_bytes(std::string data) { return {bytes, std::move(data), 0}; }
-    static Stdin from_file(std::string path, off_t offset = 0) { return {file, std::move(path), offset}; }
+    static Stdin from_file(std::string path, off_t offset = 0) {
+        return {file, std::move(path), offset};
+    }
     // A pipe that stays open; feed it with Process::write_stdin and close_stdin.
     static Stdin open_pipe() { return {pipe, {}, 0}; }
     static Stdin closed_fd() { return {closed, {}, 0}; }
@@ -34,7 +36,7 @@ struct Stdin {
 struct Stdout {
     enum Kind { pipe, file, full_device, closed, broken_pipe };
     Kind kind = pipe;
-    std::string path;   // file: created or truncated
+    std::string path; // file: created or truncated
 
     static Stdout captured() { return {pipe, {}}; }
     static Stdout to_file(std::string path) { return {file, std::move(path)}; }
@@ -45,22 +47,24 @@ struct Stdout {
 };
 
 struct Run_options {
-    std::vector<std::string> args;          // the arguments after argument zero
+    std::vector<std::string> args; // the arguments after argument zero
     std::string argv0 = "vorn";
     // "NAME=value" sets a variable, "NAME" alone unsets it. The base environment is the test's
     // own without locale, POSIX and charset variables, with LC_ALL=C.
     std::vector<std::string> env;
     Stdin in;
     Stdout out;
-    bool ignore_sigpipe = false;            // start with SIGPIPE ignored
-    std::string faults;                     // fault-injection rules (VORN_FAULTS); empty: none
-    std::optional<uid_t> uid;               // run as this user (and its group gid), not root
+    bool ignore_sigpipe = false; // start with SIGPIPE ignored
+    std::string faults;          // fault-injection rules (VORN_FAULTS); empty: none
+    std::optional<uid_t> uid;    // run as this user (and its group gid), not root
     std::optional<gid_t> gid;
-    std::string cwd;                        // empty: the test's own
+    std::string cwd; // empty: the test's own
     std::chrono::milliseconds deadline{10000};
     // Standard error goes to standard output's open file, so that the order of data and
     // diagnostics shows (Result::err then stays empty).
     bool stderr_to_stdout = false;
+    // Limit on the child's address space in bytes (RLIMIT_AS); 0: none.
+    unsigned long address_space_limit = 0;
 };
 
 struct Result {
