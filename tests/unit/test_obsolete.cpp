@@ -2,9 +2,10 @@
 // counts are refused, at the default conformance level and at 200112.
 #include <gtest/gtest.h>
 
+#include "tests/support/env.hpp"
+
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,26 +28,10 @@ struct Obsolete_case {
 
 class Obsolete : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char *v = std::getenv("_POSIX2_VERSION"))
-            saved_ = v;
-        unsetenv("_POSIX2_VERSION");
-        set_program_name("vorn");
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv("_POSIX2_VERSION", saved_->c_str(), 1);
-        else
-            unsetenv("_POSIX2_VERSION");
-        settings = Run_settings{};
-    }
+    void SetUp() override { set_program_name("vorn"); }
+    void TearDown() override { settings = Run_settings{}; }
 
-    static void set_level(const char *level) {
-        if (level != nullptr)
-            setenv("_POSIX2_VERSION", level, 1);
-        else
-            unsetenv("_POSIX2_VERSION");
-    }
+    void set_level(const char *level) const { posix2_version_.set(level); }
 
     // Starts from settings that no accepted form leaves as they are, so that every field the
     // parser writes (or must not write) shows.
@@ -91,7 +76,7 @@ class Obsolete : public ::testing::Test {
     }
 
   private:
-    std::optional<std::string> saved_;
+    vt::Scoped_env posix2_version_{"_POSIX2_VERSION", nullptr};
 };
 
 constexpr bool lines = true;

@@ -3,11 +3,12 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/env.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,8 @@ struct Options_case {
 
 class Parse_options : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char *v = std::getenv("POSIXLY_CORRECT"))
-            saved_ = v;
-        unsetenv("POSIXLY_CORRECT");
-        set_program_name("vorn");
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv("POSIXLY_CORRECT", saved_->c_str(), 1);
-        settings = Run_settings{};
-    }
+    void SetUp() override { set_program_name("vorn"); }
+    void TearDown() override { settings = Run_settings{}; }
 
     static void check(const Options_case &c) {
         settings = Run_settings{};
@@ -80,8 +72,8 @@ class Parse_options : public ::testing::Test {
         EXPECT_EQ(operands, e.operands);
     }
 
-  private:
-    std::optional<std::string> saved_;
+  protected:
+    vt::Scoped_env posixly_correct_{"POSIXLY_CORRECT", nullptr};
 };
 
 Run_settings with(void (*change)(Run_settings &)) {
@@ -158,10 +150,9 @@ TEST_F(Parse_options, SettingsLeftBehind) {
 }
 
 TEST_F(Parse_options, StrictOrderStopsAtTheFirstOperand) {
-    setenv("POSIXLY_CORRECT", "1", 1);
+    posixly_correct_.set("1");
     check({{"a", "-n", "2"}, {.operands = {"a", "-n", "2"}}});
     check({{"-q", "a", "-v"}, {.mode = never, .operands = {"a", "-v"}}});
-    unsetenv("POSIXLY_CORRECT");
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/env.hpp"
+
 #include <climits>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace {
@@ -13,20 +14,8 @@ namespace {
 constexpr const char *VAR = "_POSIX2_VERSION";
 
 class Posix2Version : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const char *v = std::getenv(VAR))
-            saved_ = v;
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv(VAR, saved_->c_str(), 1);
-        else
-            unsetenv(VAR);
-    }
-
   private:
-    std::optional<std::string> saved_;
+    vt::Scoped_env saved_{VAR};
 };
 
 TEST_F(Posix2Version, UnsetIsTheDefault) {

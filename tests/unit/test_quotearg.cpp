@@ -3,6 +3,8 @@
 #include "lib/quotearg.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/env.hpp"
 #include <malloc.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,14 +115,11 @@ TEST_F(Quote_locale, Utf8LocaleUsesCurlyMarks) {
 TEST_F(Quote_locale, Gb18030LocaleUsesItsOwnMarks) {
     const std::string &locpath = vt::test_locpath();
     ASSERT_FALSE(locpath.empty()) << vt::locale_failure_reason();
-    const char *old = std::getenv("LOCPATH");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("LOCPATH", locpath.c_str(), 1);
-    const char *set = std::setlocale(LC_ALL, "zh_CN.GB18030");
-    if (saved)
-        setenv("LOCPATH", saved->c_str(), 1);
-    else
-        unsetenv("LOCPATH");
+    const char *set;
+    {
+        const vt::Scoped_env env("LOCPATH", locpath.c_str());
+        set = std::setlocale(LC_ALL, "zh_CN.GB18030");
+    }
     ASSERT_NE(set, nullptr);
 
     EXPECT_STREQ(locale_charset(), "GB18030");

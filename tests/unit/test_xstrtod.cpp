@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/env.hpp"
+
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "lib/c-strtod.hpp"
@@ -98,24 +99,16 @@ TEST(CStrtod, NullEndPointerAndErrno) {
 class CommaLocale : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char *v = std::getenv("LOCPATH"))
-            saved_locpath_ = v;
         const std::string &locpath = vt::test_locpath();
         ASSERT_FALSE(locpath.empty()) << vt::locale_failure_reason();
-        ASSERT_EQ(setenv("LOCPATH", locpath.c_str(), 1), 0);
+        locpath_.set(locpath.c_str());
         ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
         ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     }
-    void TearDown() override {
-        std::setlocale(LC_NUMERIC, "C");
-        if (saved_locpath_)
-            setenv("LOCPATH", saved_locpath_->c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-    }
+    void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
 
   private:
-    std::optional<std::string> saved_locpath_;
+    vt::Scoped_env locpath_{"LOCPATH"};
 };
 
 TEST_F(CommaLocale, SameResultsAsInTheCLocale) {
