@@ -20,7 +20,8 @@ constexpr int rotations = 4;
 constexpr int lines_per_batch = 25;
 
 // The writer appends one batch in several pieces and waits until vorn has shown all of it,
-// then rotates; every line must come out exactly once and in order.
+// then rotates. Like a logger that has not reopened its file yet, it first goes on writing to
+// the renamed file, then to the new one. Every line must come out exactly once and in order.
 TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
     vt::Temp_dir dir;
     dir.write("app.log", "start\n");
@@ -37,6 +38,10 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
             while_stopped(p.pid(), [&] {
                 ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0);
                 dir.write("app.log", "");
+                const std::string late = numbered_lines(next, next + 3);
+                next += 3;
+                vt::append_file(old, late);
+                expected += late;
             });
             err += "vorn: 'app.log' has been replaced;  following end of new file\n";
         }
