@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/cli_helpers.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 
@@ -33,18 +35,21 @@ constexpr std::chrono::milliseconds quiet_time = 300ms;
 
 constexpr uid_t nobody = 65534;
 
-// vorn with these arguments, running in dir so that the names in its messages are short.
-inline vt::Run_options in_dir(const vt::Temp_dir &dir, std::vector<std::string> args) {
-    vt::Run_options o;
-    o.args = std::move(args);
-    o.cwd = dir.path();
+// vorn with these arguments, running in dir; a follow run ends when the test stops it, so its
+// deadline is only a backstop.
+inline vt::Run_options following(const vt::Temp_dir &dir, std::vector<std::string> args) {
+    vt::Run_options o = vt::in_dir(dir, std::move(args));
     o.deadline = 60s;
     return o;
 }
 
+// Root may read whatever the permission bits say; an ordinary user running the tests already
+// is unprivileged.
 inline vt::Run_options unprivileged(vt::Run_options o) {
-    o.uid = nobody;
-    o.gid = nobody;
+    if (geteuid() == 0) {
+        o.uid = nobody;
+        o.gid = nobody;
+    }
     return o;
 }
 
@@ -59,13 +64,6 @@ inline std::string fault(const std::string &call, int fd, const std::string &err
         r += ",cmd=" + cmd;
     r += ",after=" + std::to_string(after) + ",times=" + std::to_string(times) + ",errno=" + err;
     return r;
-}
-
-inline std::string numbered_lines(int from, int to) {
-    std::string s;
-    for (int i = from; i < to; i++)
-        s += "line " + std::to_string(i) + "\n";
-    return s;
 }
 
 // Puts a complete file under name in one step, so that vorn (perhaps running as another user)
@@ -86,13 +84,30 @@ inline char process_state(pid_t pid) {
     return text[close + 2];
 }
 
-// Runs change while vorn is stopped, so that vorn sees everything change at one instant.
+// Whether the stopped process was stopped inside its sleep between two polls, and so not in
+// the middle of an iteration (between a status call and what it decided).
+inline bool stopped_in_sleep(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    in >> nr;
+    return nr == SYS_clock_nanosleep || nr == SYS_nanosleep;
+}
+
+// Runs change while vorn is stopped between two polls, so that vorn sees everything change at
+// one instant.
 template <typename Change> void while_stopped(pid_t pid, Change change) {
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
     auto deadline = std::chrono::steady_clock::now() + wait_time;
-    while (process_state(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        while (process_state(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(process_state(pid), 'T');
+        if (stopped_in_sleep(pid))
+            break;
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never caught between polls";
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(process_state(pid), 'T');
+    }
     change();
     ASSERT_EQ(kill(pid, SIGCONT), 0);
 }

@@ -25,7 +25,7 @@ TEST(FollowDescriptor, CopiesAppendedDataAtAnyInterval) {
         SCOPED_TRACE("-s " + interval);
         vt::Temp_dir dir;
         dir.write("F", "first\n");
-        vt::Process p(in_dir(dir, {"-f", "-s", interval, "F"}));
+        vt::Process p(following(dir, {"-f", "-s", interval, "F"}));
         ASSERT_TRUE(p.wait_for_out("first\n", wait_time)) << p.err();
         std::string expected = "first\n";
         for (int i = 0; i < 3; i++) {
@@ -47,7 +47,7 @@ TEST(FollowDescriptor, CopiesAppendedDataAtAnyInterval) {
 TEST(FollowDescriptor, KeepsFollowingARemovedFile) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(in_dir(dir, {"-f", "-s", "0.01", "F"}));
+    vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time));
     int fd = open((dir / "F").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -80,7 +80,7 @@ TEST(FollowDescriptor, TruncationIsReportedOnceAndOnlyLaterDataIsCopied) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", c.before);
-        vt::Process p(in_dir(dir, {"-f", "-s", "0.01", "F"}));
+        vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
         ASSERT_TRUE(p.wait_for_out(c.before, wait_time));
         ASSERT_EQ(truncate((dir / "F").c_str(), c.new_size), 0);
         ASSERT_TRUE(p.wait_for_err("vorn: F: file truncated\n", wait_time)) << p.err();
@@ -96,7 +96,7 @@ TEST(FollowDescriptor, TruncationIsReportedOnceAndOnlyLaterDataIsCopied) {
 TEST(FollowDescriptor, RewriteToTheSameSizeIsNoTruncation) {
     vt::Temp_dir dir;
     dir.write("F", "aaaa\n");
-    vt::Process p(in_dir(dir, {"-f", "-s", "0.01", "F"}));
+    vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
     ASSERT_TRUE(p.wait_for_out("aaaa\n", wait_time));
     int fd = open((dir / "F").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -114,7 +114,7 @@ TEST(FollowDescriptor, HeaderOnlyWhenAnotherFileHadTheLastOutput) {
     vt::Temp_dir dir;
     dir.write("a", "A0\n");
     dir.write("b", "B0\n");
-    vt::Process p(in_dir(dir, {"-f", "-s", "0.01", "a", "b"}));
+    vt::Process p(following(dir, {"-f", "-s", "0.01", "a", "b"}));
     std::string expected = "==> a <==\nA0\n\n==> b <==\nB0\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
 
@@ -161,7 +161,7 @@ TEST(FollowDescriptor, DataAfterTruncationComesUnderItsOwnHeader) {
     vt::Temp_dir dir;
     dir.write("a", "A0\n");
     dir.write("b", "B0\n");
-    vt::Process p(in_dir(dir, {"-f", "-s", "0.01", "a", "b"}));
+    vt::Process p(following(dir, {"-f", "-s", "0.01", "a", "b"}));
     std::string expected = "==> a <==\nA0\n\n==> b <==\nB0\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     ASSERT_EQ(truncate((dir / "a").c_str(), 0), 0);
@@ -230,7 +230,7 @@ TEST(FollowDescriptor, ManyFilesEachUnderItsOwnHeader) {
         args.push_back(name);
         first += (i == 0 ? "" : "\n") + ("==> " + name + " <==\n") + "start " + name + "\n";
     }
-    vt::Process p(in_dir(dir, args));
+    vt::Process p(following(dir, args));
     ASSERT_TRUE(p.wait_for_out_size(first.size(), wait_time)) << p.err();
     ASSERT_EQ(p.out(), first);
 
@@ -271,7 +271,7 @@ TEST(FollowDescriptor, ManyFilesEachUnderItsOwnHeader) {
 TEST(FollowDescriptor, BusyWriterIsCopiedCompletelyAndInOrder) {
     vt::Temp_dir dir;
     dir.write("F", "start\n");
-    vt::Process p(in_dir(dir, {"-f", "-s", "0.05", "F"}));
+    vt::Process p(following(dir, {"-f", "-s", "0.05", "F"}));
     // Written before the first output, the lines would be cut to the last ten.
     ASSERT_TRUE(p.wait_for_out("start\n", wait_time)) << p.err();
     int fd = open((dir / "F").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -294,7 +294,7 @@ TEST(FollowDescriptor, BusyWriterIsCopiedCompletelyAndInOrder) {
 
 TEST(FollowDescriptor, StandardInputPipeAmongOperandsIsIgnoredButKeepsTheLoopAlive) {
     vt::Temp_dir dir;
-    vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "-", "missing"});
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "missing"});
     o.in = vt::Stdin::from_bytes("in1\nin2\n");
     vt::Process p(o);
     const std::string first = "==> standard input <==\nin1\nin2\n";
@@ -341,7 +341,7 @@ TEST(FollowDescriptor, FileMissingAtStartIsTriedUntilItAppears) {
         args.push_back("other");
         if (!c.missing_first)
             args.push_back("missing");
-        vt::Process p(in_dir(dir, args));
+        vt::Process p(following(dir, args));
         const std::string err_start =
             c.warning + "vorn: cannot open 'missing' for reading: No such file or directory\n";
         ASSERT_TRUE(p.wait_for_err(err_start, wait_time)) << p.err();
@@ -411,7 +411,7 @@ TEST(FollowDescriptor, EndsWhenNothingIsLeftToFollow) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
-        vt::Run_options o = in_dir(dir, c.args);
+        vt::Run_options o = following(dir, c.args);
         o.in = vt::Stdin::from_bytes(c.in);
         o.deadline = wait_time;
         vt::Result r = vt::run(o);

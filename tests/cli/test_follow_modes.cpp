@@ -44,7 +44,7 @@ const std::string fifo_flags_fail = fault("fcntl", 3, "EINVAL", 0, 0, "getfl");
 TEST(FollowModes, LoneFifoIsReadBlockingWhileItsWritersComeAndGo) {
     vt::Temp_dir dir;
     ASSERT_EQ(mkfifo((dir / "P").c_str(), 0644), 0);
-    vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "P"});
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "P"});
     o.faults = fifo_flags_fail;
     vt::Process p(o);
     // The first output reads the FIFO to its end, which comes when the first writer leaves.
@@ -113,7 +113,7 @@ TEST(FollowModes, FifoIsSwitchedToNonBlockingWhenNotAloneOrWatchingAProcess) {
         vt::Temp_dir dir;
         ASSERT_EQ(mkfifo((dir / "P").c_str(), 0644), 0);
         dir.write("R", "r\n");
-        vt::Run_options o = in_dir(dir, c.args);
+        vt::Run_options o = following(dir, c.args);
         o.faults = c.faults;
         vt::Process p(o);
         write_and_close(open_fifo_writer(dir / "P"), "one\n");
@@ -129,7 +129,7 @@ TEST(FollowModes, FifoWithASecondOperandIsReadWithoutBlocking) {
     vt::Temp_dir dir;
     ASSERT_EQ(mkfifo((dir / "P").c_str(), 0644), 0);
     dir.write("R", "r\n");
-    vt::Process p(in_dir(dir, {"-f", "-s", "0.01", "P", "R"}));
+    vt::Process p(following(dir, {"-f", "-s", "0.01", "P", "R"}));
     write_and_close(open_fifo_writer(dir / "P"), "one\n");
     std::string expected = "==> P <==\none\n\n==> R <==\nr\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
@@ -152,7 +152,7 @@ TEST(FollowModes, FifoWithASecondOperandIsReadWithoutBlocking) {
 // exists it is watched with status calls, which is what notices truncation.
 TEST(FollowModes, LoneMissingFileIsFollowedWithoutBlocking) {
     vt::Temp_dir dir;
-    vt::Process p(in_dir(dir, {"-f", "--retry", "-s", "0.01", "F"}));
+    vt::Process p(following(dir, {"-f", "--retry", "-s", "0.01", "F"}));
     std::string err = "vorn: warning: --retry only effective for the initial open\n"
                       "vorn: cannot open 'F' for reading: No such file or directory\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
@@ -189,7 +189,7 @@ TEST(FollowModes, SwitchFailureOnARegularFile) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "F"});
+        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
         o.faults = c.faults;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
@@ -230,7 +230,7 @@ TEST(FollowModes, FailedStatusCallClosesTheFileUntilItCanBeReopened) {
         vt::Temp_dir dir;
         dir.write("F", "a\n");
         dir.write("G", "g\n");
-        vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "F", "G"});
+        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F", "G"});
         o.faults = fault("fstat", 3, "EIO", 2, c.times);
         vt::Process p(o);
         // Reopened, the file is copied again from its first byte.
@@ -255,7 +255,7 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
         SCOPED_TRACE(c.error);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "F"});
+        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
         o.faults = fault("nanosleep", -1, c.error);
         o.deadline = wait_time;
         vt::Result r = vt::run(o);
@@ -269,7 +269,7 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
 TEST(FollowModes, InterruptedSleepIsNoFailure) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "F"});
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
     o.faults = fault("nanosleep", -1, "EINTR", 0, 5);
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();

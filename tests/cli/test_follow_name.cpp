@@ -25,7 +25,7 @@ constexpr int lines_per_batch = 25;
 TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
     vt::Temp_dir dir;
     dir.write("app.log", "start\n");
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=2", "app.log"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=2", "app.log"}));
     std::string expected = "start\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     std::string err;
@@ -38,7 +38,7 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
             while_stopped(p.pid(), [&] {
                 ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0);
                 dir.write("app.log", "");
-                const std::string late = numbered_lines(next, next + 3);
+                const std::string late = vt::numbered_lines(next, next + 2);
                 next += 3;
                 vt::append_file(old, late);
                 expected += late;
@@ -46,7 +46,7 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
             err += "vorn: 'app.log' has been replaced;  following end of new file\n";
         }
         for (int piece = 0; piece < 5; piece++) {
-            std::string lines = numbered_lines(next, next + lines_per_batch / 5);
+            std::string lines = vt::numbered_lines(next, next + lines_per_batch / 5 - 1);
             next += lines_per_batch / 5;
             dir.append("app.log", lines);
             expected += lines;
@@ -62,13 +62,13 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
 TEST(FollowName, RotationByCopyAndTruncate) {
     vt::Temp_dir dir;
     dir.write("F", "start\n");
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "F"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "F"}));
     std::string expected = "start\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     std::string err;
     for (int r = 0; r < 3; r++) {
         SCOPED_TRACE("round " + std::to_string(r));
-        std::string lines = numbered_lines(r * 10, r * 10 + 10);
+        std::string lines = vt::numbered_lines(r * 10, r * 10 + 9);
         dir.append("F", lines);
         expected += lines;
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
@@ -86,7 +86,7 @@ TEST(FollowName, RotationByCopyAndTruncate) {
 
 TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
     vt::Temp_dir dir;
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "F"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "F"}));
     std::string err = "vorn: cannot open 'F' for reading: No such file or directory\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
@@ -104,7 +104,7 @@ TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
 TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     // The old file lives on under another name, so the new one cannot get its inode.
     ASSERT_EQ(link((dir / "F").c_str(), (dir / "F.kept").c_str()), 0);
@@ -125,7 +125,7 @@ TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
 TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "G").c_str()), 0);
@@ -145,7 +145,7 @@ TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
 TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.old").c_str()), 0);
@@ -167,7 +167,8 @@ TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
 TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(unprivileged(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+    vt::Process p(
+        unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
     std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
@@ -190,7 +191,7 @@ TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
     dir.write("F", "f\n");
     dir.write("G", "g\n");
     vt::Process p(unprivileged(
-        in_dir(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F", "G"})));
+        following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F", "G"})));
     std::string out = "==> F <==\nf\n\n==> G <==\ng\n";
     ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
 
@@ -221,7 +222,7 @@ TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
 TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(in_dir(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     ASSERT_EQ(unlink((dir / "F").c_str()), 0);
     vt::Result r = p.wait(wait_time);
@@ -236,7 +237,7 @@ TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
 TEST(FollowName, ReplacementFoundWithLimitZero) {
     vt::Temp_dir dir;
     dir.write("F", "old\n");
-    vt::Process p(in_dir(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=0", "F"}));
+    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=0", "F"}));
     ASSERT_TRUE(p.wait_for_out("old\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.1").c_str()), 0);

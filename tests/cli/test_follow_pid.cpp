@@ -42,7 +42,7 @@ TEST(FollowPid, EndsAfterTheWatchedProcessIsGoneAndNothingIsLeftToCopy) {
         std::vector<std::string> args = {"-f", "-s", "0.01", "--pid=" + std::to_string(writer.pid),
                                          "F"};
         args.insert(args.end(), c.more_operands.begin(), c.more_operands.end());
-        vt::Process p(in_dir(dir, args));
+        vt::Process p(following(dir, args));
         ASSERT_TRUE(p.wait_for_out(c.out_start, wait_time)) << p.err();
         dir.append("F", "b\n");
         ASSERT_TRUE(p.wait_for_out(c.out_start + "b\n", wait_time)) << p.out();
@@ -66,7 +66,7 @@ TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
         gone = w.pid;
     }
     ASSERT_GT(gone, 0);
-    vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
     o.faults = fault("kill", -1, "EPERM", 0, 0);
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
@@ -88,7 +88,7 @@ TEST(FollowPid, ProcessAlreadyGoneEndsTheRunAfterTheFirstOutput) {
         gone = w.pid;
     }
     ASSERT_GT(gone, 0);
-    vt::Run_options o = in_dir(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
     o.deadline = wait_time;
     vt::Result r = vt::run(o);
     EXPECT_FALSE(r.timed_out);

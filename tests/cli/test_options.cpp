@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_helpers.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
@@ -25,13 +26,7 @@ constexpr char follow_keywords[] = "Valid arguments are:\n"
                                    "  - 'descriptor'\n"
                                    "  - 'name'\n";
 
-// "line 1\n" to "line 12\n".
-std::string numbered_lines(int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; i++)
-        s += "line " + std::to_string(i) + "\n";
-    return s;
-}
+using vt::numbered_lines;
 
 // 1100 bytes in which every offset is recognisable.
 std::string byte_pattern() {

@@ -1,5 +1,7 @@
 // Temporary directories for the tests: created fresh for each test, removed with their whole
-// contents afterwards, also when a test has made parts of them unreadable or read-only.
+// contents afterwards, also when a test has made parts of them unreadable or read-only. All of
+// them lie in one directory per test process, which that process removes at exit: a death-test
+// child ends without running destructors, and its directories go with the parent's.
 #include "tests/support/tempdir.hpp"
 
 #include <dirent.h>
@@ -23,16 +25,19 @@ std::string errno_text() {
 }
 
 // Removes everything below the directory open as dir_fd. Directories are given back their
-// permissions before they are entered, because a test may have taken them away.
-void remove_contents(int dir_fd, const std::string &where) {
+// permissions before they are entered, because a test may have taken them away. Failures are
+// reported as test failures unless quiet (at exit, when no test is running any more).
+void remove_contents(int dir_fd, const std::string &where, bool quiet = false) {
     int list_fd = dup(dir_fd);
     if (list_fd < 0) {
-        ADD_FAILURE() << "dup for " << where << ": " << errno_text();
+        if (!quiet)
+            ADD_FAILURE() << "dup for " << where << ": " << errno_text();
         return;
     }
     DIR *dir = fdopendir(list_fd);
     if (dir == nullptr) {
-        ADD_FAILURE() << "fdopendir " << where << ": " << errno_text();
+        if (!quiet)
+            ADD_FAILURE() << "fdopendir " << where << ": " << errno_text();
         close(list_fd);
         return;
     }
@@ -47,12 +52,12 @@ void remove_contents(int dir_fd, const std::string &where) {
             fchmodat(dir_fd, name, 0700, 0);
             int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
-                remove_contents(sub, where + "/" + name);
+                remove_contents(sub, where + "/" + name, quiet);
                 close(sub);
             }
-            if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0)
+            if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && !quiet)
                 ADD_FAILURE() << "rmdir " << where << "/" << name << ": " << errno_text();
-        } else if (unlinkat(dir_fd, name, 0) != 0) {
+        } else if (unlinkat(dir_fd, name, 0) != 0 && !quiet) {
             ADD_FAILURE() << "unlink " << where << "/" << name << ": " << errno_text();
         }
     }
@@ -86,13 +91,52 @@ void write_with_flags(const std::string &path, std::string_view contents, int fl
         ADD_FAILURE() << "close " << path << ": " << errno_text();
 }
 
+// Inherited by the processes a test starts, so that they put their directories in the same place.
+constexpr char root_variable[] = "VORN_TEST_TEMP_ROOT";
+
+// Never destroyed, so that the exit handler below still finds it.
+const std::string *owned_root = nullptr;
+pid_t owner = 0;
+
+void remove_root() {
+    // A forked child that ends with exit runs this handler too; the directory is not its own.
+    if (getpid() != owner)
+        return;
+    int fd = open(owned_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    remove_contents(fd, *owned_root, true);
+    close(fd);
+    rmdir(owned_root->c_str());
+}
+
+const std::string &temp_root() {
+    static const std::string root = [] {
+        if (const char *inherited = std::getenv(root_variable); inherited && *inherited)
+            return std::string(inherited);
+        const char *base = std::getenv("TMPDIR");
+        if (base == nullptr || *base == '\0')
+            base = "/tmp";
+        std::string templ = std::string(base) + "/vorn-tests-XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp " << templ << ": " << errno_text();
+            return std::string(base);
+        }
+        // Unprivileged children must be able to reach the directories inside.
+        chmod(templ.c_str(), 0755);
+        setenv(root_variable, templ.c_str(), 1);
+        owned_root = new std::string(templ);
+        owner = getpid();
+        std::atexit(remove_root);
+        return templ;
+    }();
+    return root;
+}
+
 } // namespace
 
 Temp_dir::Temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    std::string templ = std::string(base) + "/vorn-test-XXXXXX";
+    std::string templ = temp_root() + "/vorn-test-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp " << templ << ": " << errno_text();
         return;

@@ -128,6 +128,8 @@ TEST(Xstrtoumax, LettersOutsideTheCountList) {
         {"9223372036854775808w", MAX, LONGINT_OVERFLOW},
         {"1e", 1, LONGINT_INVALID_SUFFIX_CHAR},
         {"1z", 1, LONGINT_INVALID_SUFFIX_CHAR},
+        {"10", 10, LONGINT_OK},
+        {"1x0", 1, LONGINT_INVALID_SUFFIX_CHAR},
     };
     check_cases(cases, std::size(cases), "bBcwkKmMgGtTPEZYez0");
 }
