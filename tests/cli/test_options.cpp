@@ -77,7 +77,13 @@ class Cli : public ::testing::Test {
         r = replace_all(r, "@BIG@", big_file);
         r = replace_all(r, "@MISSING@", dir / "missing");
         r = replace_all(r, "@DEAD@", dead);
-        return replace_all(r, "@LOCPATH@", vt::test_locpath());
+        // Only the rows that need them wait for the locales to be generated.
+        if (r.find("@LOCPATH@") != std::string::npos) {
+            const std::string &locpath = vt::test_locpath();
+            EXPECT_FALSE(locpath.empty()) << vt::locale_failure_reason();
+            r = replace_all(r, "@LOCPATH@", locpath);
+        }
+        return r;
     }
 
     vt::Run_options options(const Case &c) const {
@@ -129,7 +135,7 @@ using OptionsRefused = Cli;
 // Every one of these ends with status 1 before any file is opened: standard input and the file
 // operand hold text that must not appear.
 TEST_F(OptionsRefused, BadArgumentsEndTheRunFirst) {
-    need_locales();
+    ASSERT_NO_FATAL_FAILURE(need_locales());
     const std::string lines_msg = ": invalid number of lines\n";
     const std::string bytes_msg = ": invalid number of bytes\n";
     const std::string stats_msg = ": invalid maximum number of unchanged stats between opens\n";
@@ -434,7 +440,7 @@ TEST_F(OptionsRefused, HostileArguments) {
 using OptionsAccepted = Cli;
 
 TEST_F(OptionsAccepted, OptionsReachTheOutput) {
-    need_locales();
+    ASSERT_NO_FATAL_FAILURE(need_locales());
     const std::string header = "==> @FILE@ <==\n";
     const std::string last_ten = numbered_lines(3, 12);
     const std::vector<Case> cases = {
