@@ -1,6 +1,7 @@
 // What the tests of the printing stages share: a fixture that gives every test default run
-// settings, the C locale and the program name; descriptors on files, pipes and sockets that
-// deliver a chosen input in reads of chosen sizes; and capture of standard output and error.
+// settings, the C locale, the program name and a temporary directory; descriptors on files,
+// pipes and sockets that deliver a chosen input in reads of chosen sizes or fail after it;
+// sample lines; and capture of standard output and error.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +23,16 @@
 
 #include "lib/progname.hpp"
 #include "src/vorn/vorn.hpp"
+#include "tests/support/tempdir.hpp"
 
 namespace pt {
+
+constexpr std::uintmax_t OFF_MAX = static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max());
+
+// The exact standard error of a death test, where a plain string would be a regular expression.
+inline ::testing::Matcher<const std::string &> text_is(const std::string &s) {
+    return ::testing::Matcher<const std::string &>(s);
+}
 
 // Runs every death test in a freshly started copy of the test binary, so that process-wide
 // state (the header flag, descriptors, threads of earlier tests) starts as in a new run.
@@ -40,6 +50,8 @@ class Printing : public ::testing::Test {
         use_fresh_process_for_death_tests();
     }
     void TearDown() override { settings = Run_settings{}; }
+
+    vt::Temp_dir dir;
 };
 
 // A descriptor that is closed when it goes out of scope.
@@ -99,6 +111,32 @@ inline int pipe_holding(const std::string &data, Fd *keep_writer = nullptr) {
     else
         close(p[1]);
     return p[0];
+}
+
+// A descriptor number that is not open, far above any that the test or the capture of its output
+// opens meanwhile.
+inline int unopened_fd() {
+    Fd spare(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int d = fcntl(spare.get(), F_DUPFD_CLOEXEC, 900);
+    EXPECT_GE(d, 900) << std::strerror(errno);
+    if (d >= 0) {
+        EXPECT_EQ(close(d), 0);
+    }
+    return d;
+}
+
+// A stream socket that yields data and then, because its peer went away without reading what
+// it was sent, the error ECONNRESET.
+inline int socket_failing_after(const std::string &data) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        return -1;
+    }
+    EXPECT_TRUE(write_all(sv[0], "unread", 6));
+    EXPECT_TRUE(write_all(sv[1], data.data(), data.size()));
+    close(sv[1]);
+    return sv[0];
 }
 
 // A stream whose reads return exactly the given chunks, one per read, then end of data: a
@@ -175,6 +213,19 @@ inline std::string join(const std::vector<std::string> &lines, std::size_t from 
 // The last n of lines joined.
 inline std::string last_of(const std::vector<std::string> &lines, std::size_t n) {
     return join(lines, n >= lines.size() ? 0 : lines.size() - n);
+}
+
+// Lines whose lengths cycle, rounds times, through short ones and ones around and beyond a block
+// (BUFSIZE), so that wanted lines begin and end in every position relative to the blocks.
+inline std::vector<std::string> mixed_lines(int rounds = 1) {
+    const std::size_t lengths[] = {1, 30, 1100, 7, 2100, 64, 1023, 1024, 1025, 2, 300, 5};
+    std::vector<std::string> lines;
+    for (int round = 0; round < rounds; round++)
+        for (std::size_t len : lengths) {
+            std::string line(len - 1, static_cast<char>('a' + lines.size() % 26));
+            lines.push_back(line + '\n');
+        }
+    return lines;
 }
 
 } // namespace pt

@@ -17,12 +17,9 @@
 #include "lib/error.hpp"
 #include "lib/progname.hpp"
 #include "tests/support/child.hpp"
+#include "tests/unit/exit_support.hpp"
 
 namespace {
-
-void mark_exit_handler() {
-    std::fputs("exit handler ran\n", stderr);
-}
 
 void onto(const char *device, int fd) {
     const int d = open(device, O_WRONLY);
@@ -187,7 +184,7 @@ TEST(Close_stdout, EndsAtOnceAfterAWriteError) {
     const vt::Child_result r = vt::run_in_child([] {
         std::setlocale(LC_ALL, "C");
         set_program_name("vorn");
-        std::atexit(mark_exit_handler);
+        std::atexit(et::mark_exit_handler);
         std::atexit(close_stdout);
         close(STDOUT_FILENO);
         std::fputs("data", stdout);

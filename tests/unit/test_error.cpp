@@ -14,12 +14,9 @@
 
 #include "lib/progname.hpp"
 #include "tests/support/child.hpp"
+#include "tests/unit/exit_support.hpp"
 
 namespace {
-
-void mark_exit_handler() {
-    std::fputs("exit handler ran\n", stderr);
-}
 
 struct Error_case {
     const char *what;
@@ -44,7 +41,7 @@ const Error_case error_cases[] = {
      0, "vorn: warning: careful\nafter\n"},
     {"status 1 ends through exit, so exit handlers run",
      [] {
-         std::atexit(mark_exit_handler);
+         std::atexit(et::mark_exit_handler);
          error(1, EACCES, "fatal");
          std::fputs("returned\n", stderr);
      },

@@ -21,10 +21,7 @@ namespace {
 
 using pt::capture;
 using pt::Fd;
-
-::testing::Matcher<const std::string &> text_is(const std::string &s) {
-    return ::testing::Matcher<const std::string &>(s);
-}
+using pt::text_is;
 
 int open_fd_count() {
     int n = 0;
@@ -64,10 +61,7 @@ struct Stdin_swap {
     }
 };
 
-class Output : public pt::Printing {
-  protected:
-    vt::Temp_dir dir;
-};
+class Output : public pt::Printing {};
 
 TEST_F(Output, PrettyNameCallsOnlyTheExactDashStandardInput) {
     struct Row {
@@ -313,10 +307,8 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
 TEST_F(Output, CloseFd) {
     int spare = open("/dev/null", O_RDONLY);
     ASSERT_GE(spare, 3);
-    // Far above what the capture of the output takes meanwhile.
-    int unused = fcntl(spare, F_DUPFD, 900);
+    const int unused = pt::unopened_fd();
     ASSERT_GE(unused, 900);
-    ASSERT_EQ(close(unused), 0);
 
     struct Row {
         const char *what;

@@ -183,8 +183,26 @@ TEST_F(Quote_locale, BufferIsNeverOverrunAndLengthIsAlwaysWhole) {
     }
 }
 
-TEST_F(Quote_locale, ExtraEscapeSetMarksPrintableBytes) {
+TEST_F(Quote_locale, OnlyTheExtraEscapeSetMarksPrintableBytes) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    // Every printable ASCII byte: only the backslash and the closing mark are escaped, unless
+    // the caller's set names more. The records made from the style and kept for quote have an
+    // empty set, so a stray bit in one would show as one more backslash.
+    std::string printable;
+    std::string escaped = "'";
+    for (char c = ' '; c <= '~'; c++) {
+        printable += c;
+        if (c == '\\' || c == '\'')
+            escaped += '\\';
+        escaped += c;
+    }
+    escaped += '\'';
+    const quoting_options from_style = quoting_options_from_style(locale_quoting_style);
+    EXPECT_EQ(from_style.style, locale_quoting_style);
+    EXPECT_EQ(quotearg_n_options(0, printable.c_str(), SIZE_MAX, &from_style), escaped);
+    EXPECT_EQ(quotearg_n_style(1, locale_quoting_style, printable.c_str()), escaped);
+    EXPECT_EQ(quote(printable.c_str()), escaped);
+
     std::uint32_t set[8] = {};
     set['x' / 32] |= 1u << ('x' % 32);
     char buffer[32];
@@ -203,16 +221,6 @@ TEST_F(Quote_locale, SlotsHoldTheirOwnResults) {
     EXPECT_STREQ(third, "'third'");
     EXPECT_STREQ(quote("again"), "'again'");
     EXPECT_STREQ(second, "'second'");
-}
-
-TEST_F(Quote_locale, OptionsFromStyleAreAllZeroButTheStyle) {
-    const quoting_options o = quoting_options_from_style(locale_quoting_style);
-    EXPECT_EQ(o.style, locale_quoting_style);
-    EXPECT_EQ(o.flags, 0);
-    for (std::uint32_t word : o.quote_these_too)
-        EXPECT_EQ(word, 0u);
-    EXPECT_EQ(o.left_quote, nullptr);
-    EXPECT_EQ(o.right_quote, nullptr);
 }
 
 TEST(Quote_diagnostic, NameWithNewlineGivesOneLine) {

@@ -3,6 +3,7 @@
 // the remainder, and the seeks and reads whose failure ends the run.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -24,12 +26,8 @@ namespace {
 
 using pt::capture;
 using pt::Fd;
-
-constexpr std::uintmax_t OFF_MAX = static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max());
-
-::testing::Matcher<const std::string &> text_is(const std::string &s) {
-    return ::testing::Matcher<const std::string &>(s);
-}
+using pt::OFF_MAX;
+using pt::text_is;
 
 // n lines of the given length each (newline included).
 std::vector<std::string> lines_of(std::size_t n, std::size_t length, char c = 'l') {
@@ -42,22 +40,7 @@ std::vector<std::string> lines_of(std::size_t n, std::size_t length, char c = 'l
     return lines;
 }
 
-// Lines whose lengths cycle through short ones and ones longer than a block.
-std::vector<std::string> mixed_lines() {
-    const std::size_t lengths[] = {1, 30, 1100, 7, 2100, 64, 1023, 1024, 1025, 2, 300};
-    std::vector<std::string> lines;
-    for (int round = 0; round < 3; round++)
-        for (std::size_t len : lengths) {
-            std::string line(len - 1, static_cast<char>('a' + lines.size() % 26));
-            lines.push_back(line + '\n');
-        }
-    return lines;
-}
-
-class Seekable : public pt::Printing {
-  protected:
-    vt::Temp_dir dir;
-};
+class Seekable : public pt::Printing {};
 
 struct Case {
     std::string what;
@@ -90,7 +73,7 @@ TEST_F(Seekable, LastLinesOfARegularFile) {
     // 128 lines of 8 bytes: exactly one block.
     const std::vector<std::string> block = lines_of(128, 8);
     const std::string boundary = std::string(1023, 'a') + "\n\n";
-    const std::vector<std::string> mixed = mixed_lines();
+    const std::vector<std::string> mixed = pt::mixed_lines(3);
     const std::string mixed_text = pt::join(mixed);
     const off_t mixed_size = static_cast<off_t>(mixed_text.size());
     const std::vector<std::string> five = lines_of(5, 600);
@@ -236,10 +219,8 @@ TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
     const std::string path = dir.write("f", "one\ntwo\n");
     // Seeking works on a write-only descriptor; only the read fails.
     Fd write_only(pt::open_at(path, 0, O_WRONLY));
-    Fd spare(open("/dev/null", O_RDONLY));
-    const int closed = fcntl(spare.get(), F_DUPFD, 900);
+    const int closed = pt::unopened_fd();
     ASSERT_GE(closed, 900);
-    ASSERT_EQ(close(closed), 0);
 
     struct Row {
         const char *what;
@@ -324,6 +305,25 @@ TEST_F(Seekable, DumpRemainderStopsQuietlyWhenNothingMoreIsReady) {
     EXPECT_EQ(o.err, "");
 }
 
+// Whether thread tid of this process is asleep ('S'): the test's reader sleeps only in its wait
+// for more input. Plain system calls, so that the check takes no lock the reader might want.
+bool is_asleep(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char stat_line[512];
+    const ssize_t n = read(fd, stat_line, sizeof stat_line - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    stat_line[n] = '\0';
+    // The state follows the command name, which may itself hold spaces and parentheses.
+    const char *name_end = std::strrchr(stat_line, ')');
+    return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'S';
+}
+
 // The first output of an input that the invoking process left non-blocking must not stop at the
 // first moment the writer pauses.
 TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
@@ -337,10 +337,21 @@ TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
         Fd out(fds[1]);
         ASSERT_EQ(fcntl(in.get(), F_SETFL, O_NONBLOCK), 0);
         ASSERT_EQ(write(out.get(), "one\ntwo\n", 8), 8);
-        std::thread writer([&out] {
-            // Whether or not the reader has drained the pipe by now, the second part must
-            // follow the first.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pid_t reader = gettid();
+        std::thread writer([&in, &out, reader] {
+            // The second part comes only once the reader has emptied the pipe and gone to sleep,
+            // so that it has met the empty non-blocking pipe; a reader that took that for the end
+            // has returned by then and misses it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool waiting = false;
+            while (!waiting && std::chrono::steady_clock::now() < deadline) {
+                int queued = -1;
+                waiting =
+                    ioctl(in.get(), FIONREAD, &queued) == 0 && queued == 0 && is_asleep(reader);
+                if (!waiting)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_TRUE(waiting) << "the reader never waited on the drained pipe";
             EXPECT_EQ(write(out.get(), "three\n", 6), 6);
             out.reset();
         });

@@ -2,11 +2,9 @@
 // one seek), the rest of the block where the wanted part begins, inputs that end first, the read
 // position (bytes consumed, skipped ones included) and read errors while skipping and copying.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,19 +18,12 @@ namespace {
 using pt::capture;
 using pt::Chunked_input;
 using pt::Fd;
-
-constexpr std::uintmax_t OFF_MAX = static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max());
-
-::testing::Matcher<const std::string &> text_is(const std::string &s) {
-    return ::testing::Matcher<const std::string &>(s);
-}
+using pt::OFF_MAX;
+using pt::text_is;
 
 enum Source { file, pipe, bytewise };
 
-class Start : public pt::Printing {
-  protected:
-    vt::Temp_dir dir;
-};
+class Start : public pt::Printing {};
 
 TEST_F(Start, FromALineOrByte) {
     const std::string three = "one\ntwo\nthree\n";
@@ -191,19 +182,15 @@ TEST_F(Start, ReadErrorWhileCopyingTheRestEndsTheRun) {
     for (bool count_lines : {true, false}) {
         SCOPED_TRACE(count_lines ? "lines" : "bytes");
         auto child = [count_lines] {
-            // The first read yields the data, the next one fails: the peer went away without
-            // reading what it was sent.
-            int sv[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            // The first read yields the data, the next one fails.
+            const int fd = pt::socket_failing_after("one\ntwo\n");
+            if (fd < 0)
                 std::_Exit(2);
-            (void)!write(sv[0], "unread", 6);
-            (void)!write(sv[1], "one\ntwo\n", 8);
-            close(sv[1]);
             settings.from_start = true;
             settings.count_lines = count_lines;
             dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
             std::uintmax_t read_pos;
-            (void)vorn("s", sv[0], 1, &read_pos);
+            (void)vorn("s", fd, 1, &read_pos);
             std::_Exit(0);
         };
         EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),

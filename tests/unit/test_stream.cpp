@@ -2,7 +2,6 @@
 // small reads and recycling of the oldest buffer are exercised), lines longer than a buffer and
 // than 1 MiB, read errors before and after data, and which inputs the output routines send here.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,17 +19,6 @@ namespace {
 using pt::capture;
 using pt::Chunked_input;
 using pt::Fd;
-
-// Lines whose lengths cycle through short ones and ones longer than a buffer.
-std::vector<std::string> mixed_lines() {
-    const std::size_t lengths[] = {1, 30, 1100, 7, 2100, 64, 1023, 1024, 1025, 2, 300, 5};
-    std::vector<std::string> lines;
-    for (std::size_t len : lengths) {
-        std::string line(len - 1, static_cast<char>('a' + lines.size() % 26));
-        lines.push_back(line + '\n');
-    }
-    return lines;
-}
 
 using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
 
@@ -53,10 +41,7 @@ std::size_t total_size(const std::vector<std::string> &chunks) {
     return n;
 }
 
-class Stream : public pt::Printing {
-  protected:
-    vt::Temp_dir dir;
-};
+class Stream : public pt::Printing {};
 
 TEST_F(Stream, LastLines) {
     const std::string three = "one\ntwo\nthree\n";
@@ -110,7 +95,7 @@ TEST_F(Stream, LastLines) {
 TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
     // Short lines last, and long lines last, so that the wanted lines begin in every position
     // relative to the buffers.
-    const std::vector<std::string> short_last = mixed_lines();
+    const std::vector<std::string> short_last = pt::mixed_lines();
     const std::vector<std::string> long_last(short_last.rbegin(), short_last.rend());
     struct Input {
         const char *what;
@@ -218,18 +203,6 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
     }
 }
 
-// A stream socket that yields data and then, because its peer went away without reading what
-// it was sent, the error ECONNRESET.
-int socket_failing_after(const std::string &data) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-        return -1;
-    EXPECT_TRUE(pt::write_all(sv[0], "unread", 6));
-    EXPECT_TRUE(pt::write_all(sv[1], data.data(), data.size()));
-    close(sv[1]);
-    return sv[0];
-}
-
 TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
     const std::string data = "one\ntwo\n";
     enum Source { directory, reset_socket, drained_pipe };
@@ -256,7 +229,7 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
                 fd.fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
                 break;
             case reset_socket:
-                fd.fd = socket_failing_after(data);
+                fd.fd = pt::socket_failing_after(data);
                 break;
             case drained_pipe:
                 fd.fd = pt::pipe_holding(data, &writer);

@@ -2,6 +2,7 @@
 #include "lib/xmalloc.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <clocale>
 #include <cstdint>
@@ -12,18 +13,16 @@
 
 #include "lib/progname.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/env.hpp"
+#include "tests/unit/exit_support.hpp"
 
 namespace {
-
-void mark_exit_handler() {
-    std::fputs("exit handler ran\n", stderr);
-}
 
 vt::Child_result run_allocation(const std::function<void()> &body) {
     return vt::run_in_child([&body] {
         std::setlocale(LC_ALL, "C");
         set_program_name("vorn");
-        std::atexit(mark_exit_handler);
+        std::atexit(et::mark_exit_handler);
         body();
         std::fputs("returned\n", stderr);
     });
@@ -49,10 +48,12 @@ TEST(Xnmalloc, OverflowingProductIsExhaustion) {
 }
 
 TEST(Xnmalloc, ExactProductIsAllocated) {
+    // A block sized by either factor alone, or by their sum, would be too small.
     auto *p = static_cast<unsigned char *>(xnmalloc(1000, 8));
     ASSERT_NE(p, nullptr);
+    EXPECT_GE(malloc_usable_size(p), 8000u);
+    // The sanitizer build checks that every byte of the block may be written.
     std::memset(p, 0xab, 8000);
-    EXPECT_EQ(p[7999], 0xab);
     std::free(p);
 }
 
@@ -62,8 +63,9 @@ TEST(Xmalloc, RefusedRequestIsExhaustion) {
     // null (with a warning of its own first); a newly started copy of this binary reads that
     // setting from the environment.
     const char *old = std::getenv("ASAN_OPTIONS");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+    const std::string options =
+        std::string(old != nullptr ? old : "") + ":allocator_may_return_null=1";
+    const vt::Scoped_env asan_options("ASAN_OPTIONS", options.c_str());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 #endif
     struct Case {
@@ -82,19 +84,13 @@ TEST(Xmalloc, RefusedRequestIsExhaustion) {
             {
                 std::setlocale(LC_ALL, "C");
                 set_program_name("vorn");
-                std::atexit(mark_exit_handler);
+                std::atexit(et::mark_exit_handler);
                 c.body(SIZE_MAX / 2);
                 std::fputs("returned\n", stderr);
                 std::exit(0);
             },
             ::testing::ExitedWithCode(1), "(^|\n)vorn: memory exhausted\nexit handler ran\n$");
     }
-#ifdef __SANITIZE_ADDRESS__
-    if (old != nullptr)
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
-#endif
 }
 
 TEST(Xrealloc, ZeroSizeFreesAndReturnsNull) {
