@@ -94,6 +94,15 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
     return n_written;
 }
 
+// The status that decides how an input is read; a failure is reported and fails this file only.
+bool stat_input(const char *pretty_filename, int fd, struct stat *stats) {
+    if (fstat(fd, stats) == 0)
+        return true;
+    const int fstat_errno = errno;
+    error(0, fstat_errno, _("cannot fstat %s"), quote(pretty_filename));
+    return false;
+}
+
 // The rest of an input in its first output. Standard input may have been left non-blocking by
 // the invoking process; stopping at its first pause would drop the rest of the data unnoticed.
 std::uintmax_t copy_to_end(const char *pretty_filename, int fd) {
@@ -174,11 +183,8 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
 bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                 std::uintmax_t *read_pos) {
     struct stat stats;
-    if (fstat(fd, &stats) != 0) {
-        const int fstat_errno = errno;
-        error(0, fstat_errno, _("cannot fstat %s"), quote(pretty_filename));
+    if (!stat_input(pretty_filename, fd, &stats))
         return false;
-    }
 
     if (settings.from_start) {
         const int t = start_lines(pretty_filename, fd, n_lines, read_pos);
@@ -208,11 +214,8 @@ bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
 bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                 std::uintmax_t *read_pos) {
     struct stat stats;
-    if (fstat(fd, &stats) != 0) {
-        const int fstat_errno = errno;
-        error(0, fstat_errno, _("cannot fstat %s"), quote(pretty_filename));
+    if (!stat_input(pretty_filename, fd, &stats))
         return false;
-    }
 
     const bool seekable = !settings.presume_input_pipe && S_ISREG(stats.st_mode) &&
                           n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX);
