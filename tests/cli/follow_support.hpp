@@ -154,4 +154,10 @@ struct Watched_process {
     }
 };
 
+// The ID of a process that has ended and been reaped, so that nothing answers to it.
+inline pid_t gone_pid() {
+    Watched_process w;
+    return w.pid;
+}
+
 } // namespace follow_test

@@ -60,11 +60,7 @@ TEST(FollowPid, EndsAfterTheWatchedProcessIsGoneAndNothingIsLeftToCopy) {
 TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    pid_t gone;
-    {
-        Watched_process w;
-        gone = w.pid;
-    }
+    const pid_t gone = gone_pid();
     ASSERT_GT(gone, 0);
     vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
     o.faults = fault("kill", -1, "EPERM", 0, 0);
@@ -82,11 +78,7 @@ TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
 TEST(FollowPid, ProcessAlreadyGoneEndsTheRunAfterTheFirstOutput) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    pid_t gone;
-    {
-        Watched_process w;
-        gone = w.pid;
-    }
+    const pid_t gone = gone_pid();
     ASSERT_GT(gone, 0);
     vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
     o.deadline = wait_time;
