@@ -1,5 +1,4 @@
-// The pieces of the help text that do not depend on the options, and the failure hook of keyword
-// matching, which ends like every other usage error.
+// The pieces of the help text that do not depend on the options.
 #include "src/system.hpp"
 
 #include <clocale>
@@ -9,7 +8,6 @@
 
 #include "config.hpp"
 #include "lib/progname.hpp"
-#include "src/vorn/vorn.hpp"
 
 namespace {
 
@@ -41,9 +39,3 @@ void emit_ancillary_info() {
     }
     std::printf(_("For complete documentation, run: info ombrak '%s invocation'\n"), command);
 }
-
-void __argmatch_die() {
-    usage(EXIT_FAILURE);
-}
-
-argmatch_exit_fn argmatch_die = __argmatch_die;

@@ -1,7 +1,6 @@
-// Pieces of the help text shared by the utility, and the failure hook of keyword matching.
+// Pieces of the help text shared by the utility.
 #pragma once
 
-#include "lib/argmatch.hpp"
 #include "lib/gettext.hpp"
 
 // "Try '%s --help' for more information." on standard error.
@@ -10,7 +9,3 @@ void emit_try_help();
 void emit_mandatory_arg_note();
 // The closing lines of the help text: online help, translation bugs, full documentation.
 void emit_ancillary_info();
-
-// The failure hook of keyword matching: usage(EXIT_FAILURE).
-[[noreturn]] void __argmatch_die();
-extern argmatch_exit_fn argmatch_die;

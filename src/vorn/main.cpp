@@ -15,7 +15,11 @@
 #include "lib/progname.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/xmalloc.hpp"
-#include "src/vorn/vorn.hpp"
+#include "src/vorn/file-spec.hpp"
+#include "src/vorn/first-output.hpp"
+#include "src/vorn/follow.hpp"
+#include "src/vorn/options.hpp"
+#include "src/vorn/settings.hpp"
 
 namespace {
 
@@ -25,8 +29,8 @@ char *dummy_stdin[] = {dash};
 } // namespace
 
 int main(int argc, char **argv) {
-    std::uintmax_t n_units = 10;
-    header_mode header_mode = multiple_files;
+    std::uintmax_t n_units = DEFAULT_N_UNITS;
+    Header_mode header_mode = Header_mode::multiple_files;
     bool ok = true;
     double sleep_interval = 1.0;
 
@@ -37,12 +41,6 @@ int main(int argc, char **argv) {
     std::atexit(close_stdout);
     // C++ allocations end the same way as the xmalloc family.
     std::set_new_handler(xalloc_die);
-
-    settings.have_read_stdin = false;
-    settings.count_lines = true;
-    settings.print_headers = false;
-    settings.from_start = false;
-    settings.forever = false;
 
     if (parse_obsolete_option(argc, argv, &n_units)) {
         // The consumed argument now stands where the program name stood.
@@ -65,9 +63,10 @@ int main(int argc, char **argv) {
         file = dummy_stdin;
     }
 
+    // Every "-" operand reads descriptor 0, which the driver closes at the end.
     bool found_hyphen = false;
     for (std::size_t i = 0; i < n_files; i++)
-        if (std::strcmp(file[i], "-") == 0)
+        if (is_stdin_name(file[i]))
             found_hyphen = true;
 
     if (found_hyphen && settings.follow_mode == Follow_name)
@@ -85,8 +84,9 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < n_files; i++)
         F[i].name = file[i];
 
-    settings.print_headers =
-        header_mode == always || (header_mode == multiple_files && n_files > 1);
+    writable_settings().print_headers =
+        header_mode == Header_mode::always ||
+        (header_mode == Header_mode::multiple_files && n_files > 1);
 
     for (std::size_t i = 0; i < n_files; i++)
         ok &= vorn_file(&F[i], n_units);
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
     if (settings.forever && ignore_fifo_and_pipe(F, n_files) > 0)
         vorn_forever(F, n_files, sleep_interval);
 
-    if (settings.have_read_stdin && close(STDIN_FILENO) < 0)
+    if (found_hyphen && close(STDIN_FILENO) < 0)
         error(EXIT_FAILURE, errno, "-");
 
     std::exit(ok ? EXIT_SUCCESS : EXIT_FAILURE);

@@ -21,9 +21,10 @@
 #include "lib/version-etc.hpp"
 #include "lib/xstrtod.hpp"
 #include "lib/xstrtol.hpp"
-#include "src/system.hpp"
 #include "src/version.hpp"
-#include "src/vorn/vorn.hpp"
+#include "src/vorn/options.hpp"
+#include "src/vorn/settings.hpp"
+#include "src/vorn/usage.hpp"
 
 namespace {
 
@@ -67,14 +68,21 @@ const char *const follow_mode_string[] = {"descriptor", "name", nullptr};
 const Follow_mode follow_mode_map[] = {Follow_descriptor, Follow_name};
 static_assert(sizeof follow_mode_map[0] == 4, "the keyword values are compared as 4 bytes");
 
+// The failure hook of keyword matching: it ends like every other usage error.
+[[noreturn]] void __argmatch_die() {
+    usage(EXIT_FAILURE);
+}
+const argmatch_exit_fn argmatch_die = __argmatch_die;
+
 constexpr const char count_suffixes[] = "bkKmMGTPEZY0";
 
 void parse_count(int c, const char *arg, std::uintmax_t *n_units) {
-    settings.count_lines = c == 'n';
+    Run_settings &run = writable_settings();
+    run.count_lines = c == 'n';
     // A "+" stays in the text, which the number parser accepts; a "-" means nothing more than
     // no sign at all.
     if (*arg == '+')
-        settings.from_start = true;
+        run.from_start = true;
     else if (*arg == '-')
         ++arg;
     if (xstrtoumax(arg, nullptr, 10, n_units, count_suffixes) != LONGINT_OK)
@@ -83,11 +91,12 @@ void parse_count(int c, const char *arg, std::uintmax_t *n_units) {
 }
 
 void parse_pid(const char *arg) {
+    Run_settings &run = writable_settings();
     unsigned long value;
     if (xstrtoul(arg, nullptr, 10, &value, "") != LONGINT_OK ||
         value > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
         error(EXIT_FAILURE, 0, _("%s: invalid PID"), arg);
-    settings.pid = static_cast<pid_t>(value);
+    run.pid = static_cast<pid_t>(value);
 }
 
 void parse_sleep_interval(const char *arg, double *sleep_interval) {
@@ -99,21 +108,22 @@ void parse_sleep_interval(const char *arg, double *sleep_interval) {
 }
 
 void warn_about_useless_options() {
-    if (settings.reopen_inaccessible_files) {
-        if (!settings.forever) {
-            settings.reopen_inaccessible_files = false;
+    Run_settings &run = writable_settings();
+    if (run.reopen_inaccessible_files) {
+        if (!run.forever) {
+            run.reopen_inaccessible_files = false;
             error(0, 0, _("warning: --retry ignored; --retry is useful only when following"));
-        } else if (settings.follow_mode == Follow_descriptor) {
+        } else if (run.follow_mode == Follow_descriptor) {
             error(0, 0, _("warning: --retry only effective for the initial open"));
         }
     }
 
-    if (settings.pid != 0) {
-        if (!settings.forever)
+    if (run.pid != 0) {
+        if (!run.forever)
             error(0, 0, _("warning: PID ignored; --pid=PID is useful only when following"));
-        else if (kill(settings.pid, 0) != 0 && errno == ENOSYS) {
+        else if (kill(run.pid, 0) != 0 && errno == ENOSYS) {
             error(0, 0, _("warning: --pid=PID is not supported on this system"));
-            settings.pid = 0;
+            run.pid = 0;
         }
     }
 }
@@ -121,6 +131,7 @@ void warn_about_useless_options() {
 } // namespace
 
 bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units) {
+    Run_settings &run = writable_settings();
     // Only a command line of this shape can begin with an obsolete form; anything longer is
     // left to the ordinary options.
     bool second_is_operand = argc == 3 && !(argv[2][0] == '-' && argv[2][1] != '\0');
@@ -189,21 +200,22 @@ bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units)
             error(EXIT_FAILURE, 0, _("number in %s is too large"), quote(argv[1]));
     }
 
-    settings.from_start = t_from_start;
-    settings.count_lines = t_count_lines;
-    settings.forever = t_forever;
+    run.from_start = t_from_start;
+    run.count_lines = t_count_lines;
+    run.forever = t_forever;
     return true;
 }
 
-void parse_options(int argc, char **argv, std::uintmax_t *n_units, header_mode *header_mode,
+void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *header_mode,
                    double *sleep_interval) {
+    Run_settings &run = writable_settings();
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'F':
-            settings.forever = true;
-            settings.follow_mode = Follow_name;
-            settings.reopen_inaccessible_files = true;
+            run.forever = true;
+            run.follow_mode = Follow_name;
+            run.reopen_inaccessible_files = true;
             break;
 
         case 'c':
@@ -213,21 +225,21 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, header_mode *
 
         case 'f':
         case FOLLOW_KEYWORD_CODE:
-            settings.forever = true;
+            run.forever = true;
             if (optarg == nullptr)
-                settings.follow_mode = Follow_descriptor;
+                run.follow_mode = Follow_descriptor;
             else
-                settings.follow_mode = follow_mode_map[__xargmatch_internal(
+                run.follow_mode = follow_mode_map[__xargmatch_internal(
                     "--follow", optarg, follow_mode_string, follow_mode_map,
                     sizeof follow_mode_map[0], argmatch_die)];
             break;
 
         case RETRY_CODE:
-            settings.reopen_inaccessible_files = true;
+            run.reopen_inaccessible_files = true;
             break;
 
         case MAX_UNCHANGED_STATS_CODE:
-            if (xstrtoumax(optarg, nullptr, 10, &settings.max_n_unchanged_stats_between_opens,
+            if (xstrtoumax(optarg, nullptr, 10, &run.max_n_unchanged_stats_between_opens,
                            "") != LONGINT_OK)
                 error(EXIT_FAILURE, 0,
                       _("%s: invalid maximum number of unchanged stats between opens"), optarg);
@@ -241,15 +253,15 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, header_mode *
             break;
 
         case PRESUME_INPUT_PIPE_CODE:
-            settings.presume_input_pipe = true;
+            run.presume_input_pipe = true;
             break;
 
         case 'q':
-            *header_mode = never;
+            *header_mode = Header_mode::never;
             break;
 
         case 'v':
-            *header_mode = always;
+            *header_mode = Header_mode::always;
             break;
 
         case 's':

@@ -1,39 +1,21 @@
-// The first output of one operand (open, header, last part, and the record from which following
-// starts), and the small routines that every printing and following stage shares: display names,
-// header lines, the checked write to standard output and the bookkeeping of open descriptors.
-// All file data leaves through xwrite_stdout, which never returns after losing output.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The output primitives. All file data leaves through xwrite_stdout, which never returns after
+// losing output, and shares the standard output stream (and its buffering) with the headers.
+#include "src/vorn/output.hpp"
+
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "lib/open-safer.hpp"
+#include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
-#include "src/vorn/vorn.hpp"
-
-namespace {
-
-// Shared by the first output and the follow loop: only the very first header of the run goes
-// without an empty line before it.
-bool first_file = true;
-
-} // namespace
-
-const char *pretty_name(const File_spec *f) {
-    return std::strcmp(f->name, "-") == 0 ? _("standard input") : f->name;
-}
-
-void write_header(const char *pretty_filename) {
-    // A failure here leaves the stream's error indicator set, which the exit handler reports.
-    std::printf("%s==> %s <==\n", first_file ? "" : "\n", pretty_filename);
-    first_file = false;
-}
+#include "lib/safe-read.hpp"
+#include "src/vorn/settings.hpp"
 
 void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
     // A short count means that part of the data was lost; that ends the run as surely as a
@@ -44,98 +26,97 @@ void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
     }
 }
 
-void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, int blocking) {
-    f->fd = fd;
-    f->size = size;
-    f->mtime = st->st_mtim;
-    f->dev = st->st_dev;
-    f->ino = st->st_ino;
-    f->mode = st->st_mode;
-    f->blocking = blocking;
-    f->n_unchanged_stats = 0;
-    f->ignore = false;
+void write_header(const char *pretty_filename) {
+    // A failure here leaves the stream's error indicator set, which the exit handler reports.
+    std::printf("%s==> %s <==\n", output_state.first_file ? "" : "\n", pretty_filename);
+    output_state.first_file = false;
 }
 
-void close_fd(int fd, const char *filename) {
-    // Standard input belongs to the driver, which closes it at the end.
-    if (fd != -1 && fd != STDIN_FILENO && close(fd) != 0) {
-        const int close_errno = errno;
-        error(0, close_errno, _("closing %s (fd=%d)"), filename, fd);
+void report_read_error(const char *pretty_filename) {
+    const int read_errno = errno;
+    error(0, read_errno, _("error reading %s"), quote(pretty_filename));
+}
+
+off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
+    const off_t new_offset = lseek(fd, offset, whence);
+    if (0 <= new_offset)
+        return new_offset;
+
+    const int seek_errno = errno;
+    char buf[OFFTOSTR_BUFSIZE];
+    const char *s = offtostr(offset, buf);
+    switch (whence) {
+    case SEEK_SET:
+        error(0, seek_errno, _("%s: cannot seek to offset %s"), filename, s);
+        break;
+    case SEEK_CUR:
+        error(0, seek_errno, _("%s: cannot seek to relative offset %s"), filename, s);
+        break;
+    case SEEK_END:
+        error(0, seek_errno, _("%s: cannot seek to end-relative offset %s"), filename, s);
+        break;
+    default:
+        std::abort();
     }
+    std::exit(EXIT_FAILURE);
 }
 
-bool is_followable_type(mode_t mode) {
-    return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode);
-}
+namespace {
 
-bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
-    *read_pos = 0;
-    if (settings.count_lines)
-        return vorn_lines(pretty_filename, fd, n_units, read_pos);
-    return vorn_bytes(pretty_filename, fd, n_units, read_pos);
-}
-
-bool vorn_file(File_spec *f, std::uintmax_t n_units) {
-    const bool is_stdin = std::strcmp(f->name, "-") == 0;
-    int fd;
-    if (is_stdin) {
-        settings.have_read_stdin = true;
-        fd = STDIN_FILENO;
-    } else {
-        fd = open_safer(f->name, O_RDONLY);
-    }
-
-    f->vornable = !(settings.reopen_inaccessible_files && fd == -1);
-
-    if (fd == -1) {
-        const int open_errno = errno;
-        if (settings.forever) {
-            f->fd = -1;
-            f->errnum = open_errno;
-            f->ignore = false;
-            f->ino = 0;
-            f->dev = 0;
+// Waits until fd has data or its writer has gone. Only an interruption is retried: a poll that
+// keeps failing would otherwise turn the wait into a busy loop of reads.
+void wait_for_input(const char *pretty_filename, int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            const int poll_errno = errno;
+            error(EXIT_FAILURE, poll_errno, _("error reading %s"), quote(pretty_filename));
         }
-        error(0, open_errno, _("cannot open %s for reading"), quote(pretty_name(f)));
-        return false;
     }
+}
 
-    if (settings.print_headers)
-        write_header(pretty_name(f));
+// The copy behind dump_remainder and copy_to_end. With wait, a descriptor that has nothing ready
+// now is waited on instead of being taken as finished.
+std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                              bool wait) {
+    char buffer[BUFSIZE];
+    std::uintmax_t n_written = 0;
+    std::uintmax_t n_remaining = n_bytes;
 
-    std::uintmax_t read_pos;
-    bool ok = vorn(pretty_name(f), fd, n_units, &read_pos);
-
-    if (settings.forever) {
-        struct stat stats;
-        bool give_up = false;
-        f->errnum = ok ? 0 : -1;
-        if (fstat(fd, &stats) < 0) {
-            const int fstat_errno = errno;
-            ok = false;
-            f->errnum = fstat_errno;
-            error(0, fstat_errno, _("error reading %s"), quote(pretty_name(f)));
-        } else if (!is_followable_type(stats.st_mode)) {
-            error(0, 0, _("%s: cannot follow end of this type of file; giving up on this name"),
-                  pretty_name(f));
-            ok = false;
-            f->errnum = -1;
-            give_up = true;
+    for (;;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, BUFSIZE));
+        const std::size_t bytes_read = safe_read(fd, buffer, n);
+        if (bytes_read == SAFE_READ_ERROR) {
+            if (errno != EAGAIN) {
+                const int read_errno = errno;
+                error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
+            }
+            // A non-blocking descriptor that has nothing more for now is not an error.
+            if (!wait)
+                break;
+            wait_for_input(pretty_filename, fd);
+            continue;
         }
-
-        if (!ok) {
-            close_fd(fd, pretty_name(f));
-            f->fd = -1;
-            f->ignore = give_up;
-        } else {
-            record_open_fd(f, fd, static_cast<off_t>(read_pos), &stats, is_stdin ? -1 : 1);
-            f->remote = false;
+        if (bytes_read == 0)
+            break;
+        xwrite_stdout(buffer, bytes_read);
+        n_written += bytes_read;
+        if (n_bytes != DUMP_TO_END) {
+            n_remaining -= bytes_read;
+            if (n_remaining == 0 || n_bytes == DUMP_ONE_READ)
+                break;
         }
-    } else if (!is_stdin && close(fd) != 0) {
-        const int close_errno = errno;
-        error(0, close_errno, _("error reading %s"), quote(pretty_name(f)));
-        ok = false;
     }
+    return n_written;
+}
 
-    return ok;
+} // namespace
+
+std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes) {
+    return copy_remainder(pretty_filename, fd, n_bytes, false);
+}
+
+std::uintmax_t copy_to_end(const char *pretty_filename, int fd) {
+    return copy_remainder(pretty_filename, fd, DUMP_TO_END, true);
 }

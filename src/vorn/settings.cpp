@@ -1,4 +1,16 @@
-// The run settings, with their values from program load.
-#include "src/vorn/vorn.hpp"
+// The run settings, with their values from program load, and the run's output state.
+#include "src/vorn/settings.hpp"
 
-Run_settings settings;
+namespace {
+
+Run_settings the_settings;
+
+} // namespace
+
+const Run_settings &settings = the_settings;
+
+Run_settings &writable_settings() {
+    return the_settings;
+}
+
+Output_state output_state;

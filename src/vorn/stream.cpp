@@ -1,18 +1,16 @@
-// The last lines or bytes of an input that cannot be handled by seeking: it is read through to
-// its end while a chain of 1024-byte buffers keeps just enough of the most recent data, and the
-// kept data is written from the right starting point at the end. Small reads are packed into the
-// newest buffer, and once the chain holds enough, the oldest buffer is recycled for the next read.
-// Nothing of an input is written when a read fails, and every buffer is freed on every return.
-#include <cerrno>
+// The last lines or bytes of a stream: it is read through to its end while a chain of 1024-byte
+// buffers keeps just enough of the most recent data, and the kept data is written from the right
+// starting point at the end. Small reads are packed into the newest buffer, and once the chain
+// holds enough, the oldest buffer is recycled for the next read, so a long input with a small
+// count runs in a fixed number of buffers.
+#include "src/vorn/stream.hpp"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/error.hpp"
-#include "lib/gettext.hpp"
-#include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "lib/xmalloc.hpp"
-#include "src/vorn/vorn.hpp"
+#include "src/vorn/output.hpp"
 
 namespace {
 
@@ -29,28 +27,6 @@ typedef struct charbuffer {
     charbuffer *next;
 } CBUFFER;
 
-// Owns the kept buffers (from first along next) and the spare one.
-template <typename Buffer> struct Buffer_chain {
-    Buffer *first = nullptr;
-    Buffer *spare = nullptr;
-
-    Buffer_chain() = default;
-    Buffer_chain(const Buffer_chain &) = delete;
-    Buffer_chain &operator=(const Buffer_chain &) = delete;
-    ~Buffer_chain() {
-        std::free(spare);
-        while (first != nullptr) {
-            Buffer *next = first->next;
-            std::free(first);
-            first = next;
-        }
-    }
-};
-
-template <typename Buffer> [[nodiscard]] Buffer *new_buffer() {
-    return static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
-}
-
 std::size_t count_newlines(const char *p, std::size_t n) {
     const char *const end = p + n;
     std::size_t count = 0;
@@ -61,8 +37,95 @@ std::size_t count_newlines(const char *p, std::size_t n) {
     return count;
 }
 
-void report_read_error(const char *pretty_filename, int read_errno) {
-    error(0, read_errno, _("error reading %s"), quote(pretty_filename));
+// What a buffer counts towards the request: its newlines, or its bytes.
+std::size_t units(const LBUFFER *b) {
+    return b->nlines;
+}
+std::size_t units(const CBUFFER *b) {
+    return b->nbytes;
+}
+
+void take_units(LBUFFER *b, std::size_t n_read) {
+    b->nlines = count_newlines(b->buffer, n_read);
+}
+void take_units(CBUFFER *, std::size_t) {}
+
+void add_units(LBUFFER *to, const LBUFFER *from) {
+    to->nlines += from->nlines;
+}
+void add_units(CBUFFER *, const CBUFFER *) {}
+
+// The kept buffers, from first along next to last, and the spare that receives the next read.
+// Owns all of them. Invariant of the reading phase: total is the sum of units over the chain.
+template <typename Buffer> class Buffer_chain {
+  public:
+    Buffer_chain() : first(new_buffer()), last(first), spare_(new_buffer()) {
+        first->nbytes = 0;
+        add_units_reset(first);
+        first->next = nullptr;
+    }
+    Buffer_chain(const Buffer_chain &) = delete;
+    Buffer_chain &operator=(const Buffer_chain &) = delete;
+    ~Buffer_chain() {
+        std::free(spare_);
+        while (first != nullptr) {
+            Buffer *next = first->next;
+            std::free(first);
+            first = next;
+        }
+    }
+
+    // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
+    // the data, false after a read error with errno set.
+    bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
+        for (;;) {
+            Buffer *tmp = spare_;
+            const std::size_t n_read = safe_read(fd, tmp->buffer, BUFSIZE);
+            if (n_read == 0)
+                return true;
+            if (n_read == SAFE_READ_ERROR)
+                return false;
+            tmp->nbytes = n_read;
+            *read_pos += n_read;
+            take_units(tmp, n_read);
+            tmp->next = nullptr;
+            total += units(tmp);
+
+            if (tmp->nbytes + last->nbytes < BUFSIZE) {
+                std::memcpy(&last->buffer[last->nbytes], tmp->buffer, tmp->nbytes);
+                last->nbytes += tmp->nbytes;
+                add_units(last, tmp);
+            } else {
+                last = last->next = tmp;
+                // At most one buffer leaves the chain per read.
+                if (total - units(first) > n_units) {
+                    spare_ = first;
+                    total -= units(first);
+                    first = first->next;
+                } else {
+                    spare_ = new_buffer();
+                }
+            }
+        }
+    }
+
+    Buffer *first;
+    Buffer *last;
+    std::size_t total = 0;
+
+  private:
+    static Buffer *new_buffer() { return static_cast<Buffer *>(xmalloc(sizeof(Buffer))); }
+    static void add_units_reset(LBUFFER *b) { b->nlines = 0; }
+    static void add_units_reset(CBUFFER *) {}
+
+    Buffer *spare_;
+};
+
+// Writes from beg to the end of b, then every later buffer whole.
+template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
+    xwrite_stdout(beg, static_cast<std::size_t>(b->buffer + b->nbytes - beg));
+    for (b = b->next; b != nullptr; b = b->next)
+        xwrite_stdout(b->buffer, b->nbytes);
 }
 
 } // namespace
@@ -70,62 +133,22 @@ void report_read_error(const char *pretty_filename, int read_errno) {
 bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                 std::uintmax_t *read_pos) {
     Buffer_chain<LBUFFER> chain;
-    LBUFFER *&first = chain.first;
-    LBUFFER *&tmp = chain.spare;
-
-    first = new_buffer<LBUFFER>();
-    first->nbytes = first->nlines = 0;
-    first->next = nullptr;
-    LBUFFER *last = first;
-    tmp = new_buffer<LBUFFER>();
-
-    // Invariant of the reading phase: total_lines is the sum of nlines from first to last.
-    std::size_t total_lines = 0;
-    std::size_t n_read;
-    for (;;) {
-        n_read = safe_read(fd, tmp->buffer, BUFSIZE);
-        if (n_read == 0 || n_read == SAFE_READ_ERROR)
-            break;
-        tmp->nbytes = n_read;
-        *read_pos += n_read;
-        tmp->nlines = count_newlines(tmp->buffer, n_read);
-        tmp->next = nullptr;
-        total_lines += tmp->nlines;
-
-        if (tmp->nbytes + last->nbytes < BUFSIZE) {
-            std::memcpy(&last->buffer[last->nbytes], tmp->buffer, tmp->nbytes);
-            last->nbytes += tmp->nbytes;
-            last->nlines += tmp->nlines;
-        } else {
-            last = last->next = tmp;
-            if (total_lines - first->nlines > n_lines) {
-                tmp = first;
-                total_lines -= first->nlines;
-                first = first->next;
-            } else {
-                tmp = new_buffer<LBUFFER>();
-            }
-        }
-    }
-    const int read_errno = errno;
-
-    std::free(tmp);
-    tmp = nullptr;
-
-    if (n_read == SAFE_READ_ERROR) {
-        report_read_error(pretty_filename, read_errno);
+    if (!chain.read_to_end(fd, n_lines, read_pos)) {
+        report_read_error(pretty_filename);
         return false;
     }
+    LBUFFER *const last = chain.last;
     if (last->nbytes == 0 || n_lines == 0)
         return true;
 
+    std::size_t total_lines = chain.total;
     // A final line without a newline counts as a line.
     if (last->buffer[last->nbytes - 1] != '\n') {
         last->nlines++;
         total_lines++;
     }
 
-    const LBUFFER *b = first;
+    const LBUFFER *b = chain.first;
     while (total_lines - b->nlines > n_lines) {
         total_lines -= b->nlines;
         b = b->next;
@@ -142,70 +165,25 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
             beg = static_cast<const char *>(nl) + 1;
         }
     }
-
-    xwrite_stdout(beg, static_cast<std::size_t>(buffer_end - beg));
-    for (b = b->next; b != nullptr; b = b->next)
-        xwrite_stdout(b->buffer, b->nbytes);
+    write_from(b, beg);
     return true;
 }
 
 bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                 std::uintmax_t *read_pos) {
     Buffer_chain<CBUFFER> chain;
-    CBUFFER *&first = chain.first;
-    CBUFFER *&tmp = chain.spare;
-
-    first = new_buffer<CBUFFER>();
-    first->nbytes = 0;
-    first->next = nullptr;
-    CBUFFER *last = first;
-    tmp = new_buffer<CBUFFER>();
-
-    // Invariant of the reading phase: total_bytes is the sum of nbytes from first to last.
-    std::size_t total_bytes = 0;
-    std::size_t n_read;
-    for (;;) {
-        n_read = safe_read(fd, tmp->buffer, BUFSIZE);
-        if (n_read == 0 || n_read == SAFE_READ_ERROR)
-            break;
-        *read_pos += n_read;
-        tmp->nbytes = n_read;
-        tmp->next = nullptr;
-        total_bytes += n_read;
-
-        if (tmp->nbytes + last->nbytes < BUFSIZE) {
-            std::memcpy(&last->buffer[last->nbytes], tmp->buffer, tmp->nbytes);
-            last->nbytes += tmp->nbytes;
-        } else {
-            last = last->next = tmp;
-            if (total_bytes - first->nbytes > n_bytes) {
-                tmp = first;
-                total_bytes -= first->nbytes;
-                first = first->next;
-            } else {
-                tmp = new_buffer<CBUFFER>();
-            }
-        }
-    }
-    const int read_errno = errno;
-
-    std::free(tmp);
-    tmp = nullptr;
-
-    if (n_read == SAFE_READ_ERROR) {
-        report_read_error(pretty_filename, read_errno);
+    if (!chain.read_to_end(fd, n_bytes, read_pos)) {
+        report_read_error(pretty_filename);
         return false;
     }
 
-    const CBUFFER *b = first;
+    std::size_t total_bytes = chain.total;
+    const CBUFFER *b = chain.first;
     while (total_bytes - b->nbytes > n_bytes) {
         total_bytes -= b->nbytes;
         b = b->next;
     }
-
     const std::size_t i = total_bytes > n_bytes ? total_bytes - n_bytes : 0;
-    xwrite_stdout(b->buffer + i, b->nbytes - i);
-    for (b = b->next; b != nullptr; b = b->next)
-        xwrite_stdout(b->buffer, b->nbytes);
+    write_from(b, b->buffer + i);
     return true;
 }

@@ -5,15 +5,8 @@
 #include "lib/gettext.hpp"
 #include "lib/progname.hpp"
 #include "src/system.hpp"
-#include "src/vorn/vorn.hpp"
-
-namespace {
-
-// The start values that the driver and the run settings give these counts.
-constexpr int DEFAULT_N_LINES = 10;
-constexpr int DEFAULT_MAX_N_UNCHANGED_STATS_BETWEEN_OPENS = 5;
-
-} // namespace
+#include "src/vorn/settings.hpp"
+#include "src/vorn/usage.hpp"
 
 void usage(int status) {
     if (status != EXIT_SUCCESS) {
@@ -25,7 +18,7 @@ void usage(int status) {
     std::printf(_("Print the last %d lines of each FILE to standard output.\n"
                   "With more than one FILE, precede each with a header giving the file name.\n"
                   "With no FILE, or when FILE is -, read standard input.\n"),
-                DEFAULT_N_LINES);
+                static_cast<int>(DEFAULT_N_UNITS));
     emit_mandatory_arg_note();
     std::fputs(_("  -c, --bytes=K            output the last K bytes; or use -c +K to output\n"
                  "                             bytes starting with the Kth of each file\n"),
@@ -43,7 +36,7 @@ void usage(int status) {
                   "                             to see if it has been unlinked or renamed\n"
                   "                             (this is the usual case of rotated log files);\n"
                   "                             with inotify, this option is rarely useful\n"),
-                DEFAULT_N_LINES, DEFAULT_MAX_N_UNCHANGED_STATS_BETWEEN_OPENS);
+                static_cast<int>(DEFAULT_N_UNITS), static_cast<int>(DEFAULT_MAX_N_UNCHANGED_STATS));
     std::fputs(_("      --pid=PID            with -f, terminate after process ID, PID dies\n"
                  "  -q, --quiet, --silent    never output headers giving file names\n"
                  "      --retry              keep trying to open a file if it is inaccessible\n"),

@@ -43,13 +43,13 @@ inline void use_fresh_process_for_death_tests() {
 class Printing : public ::testing::Test {
   protected:
     void SetUp() override {
-        settings = Run_settings{};
+        writable_settings() = Run_settings{};
         set_program_name("vorn");
         // Quoting of names in the expected messages assumes the plain apostrophes of C.
         std::setlocale(LC_ALL, "C");
         use_fresh_process_for_death_tests();
     }
-    void TearDown() override { settings = Run_settings{}; }
+    void TearDown() override { writable_settings() = Run_settings{}; }
 
     vt::Temp_dir dir;
 };

@@ -29,18 +29,18 @@ struct Obsolete_case {
 class Obsolete : public ::testing::Test {
   protected:
     void SetUp() override { set_program_name("vorn"); }
-    void TearDown() override { settings = Run_settings{}; }
+    void TearDown() override { writable_settings() = Run_settings{}; }
 
     void set_level(const char *level) const { posix2_version_.set(level); }
 
     // Starts from settings that no accepted form leaves as they are, so that every field the
     // parser writes (or must not write) shows.
     static void check(const Obsolete_case &c) {
-        settings = Run_settings{};
-        settings.from_start = !c.from_start;
-        settings.count_lines = !c.count_lines;
-        settings.forever = !c.forever;
-        settings.follow_mode = Follow_name;
+        writable_settings() = Run_settings{};
+        writable_settings().from_start = !c.from_start;
+        writable_settings().count_lines = !c.count_lines;
+        writable_settings().forever = !c.forever;
+        writable_settings().follow_mode = Follow_name;
         const Run_settings before = settings;
 
         std::vector<std::string> storage = c.args;

@@ -19,7 +19,7 @@ namespace {
 
 struct Expected {
     std::uintmax_t n_units = 10;
-    header_mode mode = multiple_files;
+    Header_mode mode = Header_mode::multiple_files;
     double sleep_interval = 1.0;
     Run_settings settings{};
     std::vector<std::string> operands{};
@@ -33,10 +33,10 @@ struct Options_case {
 class Parse_options : public ::testing::Test {
   protected:
     void SetUp() override { set_program_name("vorn"); }
-    void TearDown() override { settings = Run_settings{}; }
+    void TearDown() override { writable_settings() = Run_settings{}; }
 
     static void check(const Options_case &c) {
-        settings = Run_settings{};
+        writable_settings() = Run_settings{};
         std::vector<std::string> storage = c.args;
         storage.insert(storage.begin(), "vorn");
         std::vector<char *> argv;
@@ -46,7 +46,7 @@ class Parse_options : public ::testing::Test {
         const int argc = static_cast<int>(storage.size());
 
         std::uintmax_t n_units = 10;
-        header_mode mode = multiple_files;
+        Header_mode mode = Header_mode::multiple_files;
         double sleep_interval = 1.0;
         // The scanner starts afresh only from index 0.
         optind = 0;
@@ -126,9 +126,9 @@ TEST_F(Parse_options, SettingsLeftBehind) {
         {{"-s", "1e-400"}, {.sleep_interval = 0.0}},
         {{"--sleep-interval= 2.5"}, {.sleep_interval = 2.5}},
         {{"-s", "inf"}, {.sleep_interval = std::numeric_limits<double>::infinity()}},
-        {{"-q"}, {.mode = never}},
-        {{"--silent", "--verbose"}, {.mode = always}},
-        {{"-v", "--quiet"}, {.mode = never}},
+        {{"-q"}, {.mode = Header_mode::never}},
+        {{"--silent", "--verbose"}, {.mode = Header_mode::always}},
+        {{"-v", "--quiet"}, {.mode = Header_mode::never}},
         // Counts: the last one wins, but a "+" once given is kept.
         {{"-n", "+5", "-c", "3"}, {.n_units = 3, .settings = with([](Run_settings &s) {
                                                      s.from_start = true;
@@ -141,7 +141,7 @@ TEST_F(Parse_options, SettingsLeftBehind) {
         {{"-n", "18446744073709551615"}, {.n_units = UINTMAX_MAX}},
         // Operands are moved behind the options, in their order.
         {{"a", "-n", "2", "b", "--", "-c"}, {.n_units = 2, .operands = {"a", "b", "-c"}}},
-        {{"-", "-q", "-"}, {.mode = never, .operands = {"-", "-"}}},
+        {{"-", "-q", "-"}, {.mode = Header_mode::never, .operands = {"-", "-"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -152,7 +152,7 @@ TEST_F(Parse_options, SettingsLeftBehind) {
 TEST_F(Parse_options, StrictOrderStopsAtTheFirstOperand) {
     posixly_correct_.set("1");
     check({{"a", "-n", "2"}, {.operands = {"a", "-n", "2"}}});
-    check({{"-q", "a", "-v"}, {.mode = never, .operands = {"a", "-v"}}});
+    check({{"-q", "a", "-v"}, {.mode = Header_mode::never, .operands = {"a", "-v"}}});
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST_F(Output, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
         // Relative names, so that the messages do not depend on where the directory was made.
         if (chdir(dir.path().c_str()) != 0)
             std::_Exit(2);
-        settings.print_headers = true;
+        writable_settings().print_headers = true;
         File_spec f[] = {junk_record("missing"), junk_record("a"), junk_record("b")};
         bool ok[3];
         pt::Outcome o = capture([&] {
@@ -141,9 +141,9 @@ TEST_F(Output, OpenFailureLeavesARecordToRetry) {
         {false, false, true}, {false, true, false}, {true, false, true}, {true, true, false}};
     for (const Row &r : rows) {
         SCOPED_TRACE(::testing::Message() << "forever " << r.forever << " retry " << r.reopen);
-        settings.forever = r.forever;
-        settings.reopen_inaccessible_files = r.reopen;
-        settings.print_headers = true;
+        writable_settings().forever = r.forever;
+        writable_settings().reopen_inaccessible_files = r.reopen;
+        writable_settings().print_headers = true;
         File_spec f = junk_record(missing.c_str());
         const File_spec before = f;
         pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
@@ -185,9 +185,9 @@ TEST_F(Output, FollowingKeepsTheDescriptorAndTheReadPosition) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        settings.forever = true;
-        settings.count_lines = r.count_lines;
-        settings.from_start = r.from_start;
+        writable_settings().forever = true;
+        writable_settings().count_lines = r.count_lines;
+        writable_settings().from_start = r.from_start;
         File_spec f = junk_record(path.c_str());
         pt::Outcome o = capture([&] { return vorn_file(&f, r.n_units); });
         Fd kept(f.fd);
@@ -204,12 +204,11 @@ TEST_F(Output, FollowingKeepsTheDescriptorAndTheReadPosition) {
         EXPECT_EQ(f.mode, st.st_mode);
         EXPECT_EQ(f.mtime.tv_sec, st.st_mtim.tv_sec);
         EXPECT_EQ(f.mtime.tv_nsec, st.st_mtim.tv_nsec);
-        EXPECT_EQ(f.blocking, 1);
+        EXPECT_EQ(f.blocking, Read_mode::blocking);
         EXPECT_EQ(f.n_unchanged_stats, 0u);
         EXPECT_FALSE(f.ignore);
         EXPECT_FALSE(f.remote);
         EXPECT_TRUE(f.vornable);
-        EXPECT_FALSE(settings.have_read_stdin);
     }
 }
 
@@ -217,32 +216,30 @@ TEST_F(Output, StandardInputIsReadWhereItStandsAndNeverClosed) {
     const std::string path = dir.write("f", "one\ntwo\nthree\n");
     for (bool forever : {false, true}) {
         SCOPED_TRACE(forever ? "following" : "not following");
-        settings = Run_settings{};
-        settings.forever = forever;
+        writable_settings() = Run_settings{};
+        writable_settings().forever = forever;
         Stdin_swap in(pt::open_at(path, 4));
         File_spec f = junk_record("-");
         pt::Outcome o = capture([&] { return vorn_file(&f, 5); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, "two\nthree\n");
-        EXPECT_TRUE(settings.have_read_stdin);
         EXPECT_GE(fcntl(STDIN_FILENO, F_GETFD), 0) << "standard input must stay open";
         if (forever) {
             EXPECT_EQ(f.fd, STDIN_FILENO);
-            EXPECT_EQ(f.blocking, -1);
+            EXPECT_EQ(f.blocking, Read_mode::undetermined);
             EXPECT_EQ(f.size, 14) << "an absolute offset on the seeking path";
             EXPECT_EQ(f.errnum, 0);
         }
     }
 }
 
-TEST_F(Output, StandardInputThatFailsStillCountsAsRead) {
-    settings.forever = true;
+TEST_F(Output, StandardInputThatFailsStaysOpen) {
+    writable_settings().forever = true;
     Stdin_swap in(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     File_spec f = junk_record("-");
     f.ignore = false;
     pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
-    EXPECT_TRUE(settings.have_read_stdin);
     EXPECT_EQ(o.err, "vorn: error reading 'standard input': Is a directory\n"
                      "vorn: standard input: cannot follow end of this type of file; giving up on "
                      "this name\n");
@@ -254,7 +251,7 @@ TEST_F(Output, StandardInputThatFailsStillCountsAsRead) {
 TEST_F(Output, DirectoryWhenFollowingIsGivenUpAndClosed) {
     const std::string sub = dir / "sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    settings.forever = true;
+    writable_settings().forever = true;
     File_spec f = junk_record(sub.c_str());
     f.ignore = false;
     const int fds_before = open_fd_count();
@@ -278,7 +275,7 @@ TEST_F(Output, OutputFailureOfAFollowableFileLeavesItToRetry) {
         if (probe.get() < 0 || read(probe.get(), &c, 1) >= 0)
             GTEST_SKIP() << mem << " cannot serve as a regular file that fails to read";
     }
-    settings.forever = true;
+    writable_settings().forever = true;
     File_spec f = junk_record(mem);
     const int fds_before = open_fd_count();
     pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
@@ -299,7 +296,6 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.out, "y\n");
     EXPECT_EQ(o.err, "");
-    EXPECT_FALSE(settings.have_read_stdin);
     EXPECT_TRUE(f.vornable);
     EXPECT_EQ(open_fd_count(), fds_before);
 }

@@ -119,7 +119,7 @@ TEST_F(Seekable, LastLinesOfARegularFile) {
 }
 
 TEST_F(Seekable, LastBytesOfARegularFile) {
-    settings.count_lines = false;
+    writable_settings().count_lines = false;
     const std::string hello = "hello world\n";
     std::string big;
     for (int i = 0; i < 5000; i++)
@@ -160,8 +160,8 @@ TEST_F(Seekable, RegularFilesReadAsAStream) {
     const std::string path = dir.write("f", three);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        settings.count_lines = r.count_lines;
-        settings.presume_input_pipe = r.presume_pipe;
+        writable_settings().count_lines = r.count_lines;
+        writable_settings().presume_input_pipe = r.presume_pipe;
         Fd fd(pt::open_at(path, 4));
         std::uintmax_t read_pos = 12345;
         pt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
@@ -194,7 +194,7 @@ TEST_F(Seekable, FilesThatReportNoSize) {
         ASSERT_TRUE(S_ISREG(st.st_mode));
         ASSERT_EQ(st.st_size, 0);
         ASSERT_GT(contents.size(), r.n);
-        settings.count_lines = r.count_lines;
+        writable_settings().count_lines = r.count_lines;
         std::uintmax_t read_pos = 12345;
         pt::Outcome o = capture([&] { return vorn(r.path, fd.get(), r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
@@ -235,7 +235,7 @@ TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        settings.count_lines = r.count_lines;
+        writable_settings().count_lines = r.count_lines;
         std::uintmax_t read_pos = 0;
         pt::Outcome o = capture([&] { return vorn("f", r.fd, 1, &read_pos); });
         EXPECT_FALSE(o.ok);
@@ -329,8 +329,8 @@ bool is_asleep(pid_t tid) {
 TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
     for (bool count_lines : {true, false}) {
         SCOPED_TRACE(count_lines ? "lines" : "bytes");
-        settings.from_start = true;
-        settings.count_lines = count_lines;
+        writable_settings().from_start = true;
+        writable_settings().count_lines = count_lines;
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         Fd in(fds[0]);
@@ -379,7 +379,7 @@ TEST_F(Seekable, DumpRemainderReadErrorEndsTheRun) {
             if (r.direct) {
                 (void)dump_remainder("d", fd, DUMP_TO_END);
             } else {
-                settings.count_lines = false;
+                writable_settings().count_lines = false;
                 std::uintmax_t read_pos;
                 (void)vorn("d", fd, 2, &read_pos);
             }

@@ -80,8 +80,8 @@ TEST_F(Start, FromALineOrByte) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        settings.from_start = true;
-        settings.count_lines = r.count_lines;
+        writable_settings().from_start = true;
+        writable_settings().count_lines = r.count_lines;
         const std::string path = dir.write("f", r.contents);
         Chunked_input sock(r.source == bytewise ? Chunked_input::split(r.contents, 1)
                                                 : std::vector<std::string>{});
@@ -99,9 +99,9 @@ TEST_F(Start, FromALineOrByte) {
 }
 
 TEST_F(Start, PresumedPipeSkipsBytesByReading) {
-    settings.from_start = true;
-    settings.count_lines = false;
-    settings.presume_input_pipe = true;
+    writable_settings().from_start = true;
+    writable_settings().count_lines = false;
+    writable_settings().presume_input_pipe = true;
     const std::string path = dir.write("f", "abcde");
     struct Row {
         std::uintmax_t n;
@@ -121,30 +121,30 @@ TEST_F(Start, PresumedPipeSkipsBytesByReading) {
 }
 
 TEST_F(Start, SkippingRoutinesResults) {
-    using Skipper = int (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
+    using Skipper = Skip_result (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
     struct Row {
         const char *what;
         Skipper skip;
         std::string contents;
         std::uintmax_t n;
-        int result;
+        Skip_result result;
         std::string out;
         std::uintmax_t read_pos;
     } rows[] = {
-        {"no lines to skip: nothing read", start_lines, "a\nb\n", 0, 0, "", 0},
-        {"rest of the block written", start_lines, "a\nb\nc", 1, 0, "b\nc", 5},
-        {"ends first", start_lines, "a\nb", 2, -1, "", 3},
-        {"no bytes to skip", start_bytes, "abc", 0, 0, "", 0},
-        {"rest of the block written", start_bytes, "abcdef", 2, 0, "cdef", 6},
-        {"exactly the input", start_bytes, "abc", 3, 0, "", 3},
-        {"ends first", start_bytes, "abc", 4, -1, "", 3},
+        {"no lines to skip: nothing read", start_lines, "a\nb\n", 0, Skip_result::complete, "", 0},
+        {"rest of the block written", start_lines, "a\nb\nc", 1, Skip_result::complete, "b\nc", 5},
+        {"ends first", start_lines, "a\nb", 2, Skip_result::input_ended, "", 3},
+        {"no bytes to skip", start_bytes, "abc", 0, Skip_result::complete, "", 0},
+        {"rest of the block written", start_bytes, "abcdef", 2, Skip_result::complete, "cdef", 6},
+        {"exactly the input", start_bytes, "abc", 3, Skip_result::complete, "", 3},
+        {"ends first", start_bytes, "abc", 4, Skip_result::input_ended, "", 3},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(::testing::Message()
                      << (r.skip == start_lines ? "lines: " : "bytes: ") << r.what);
         Fd fd(pt::open_at(dir.write("f", r.contents)));
         std::uintmax_t read_pos = 0;
-        int result = 99;
+        Skip_result result = Skip_result::read_failed;
         pt::Outcome o = capture([&] {
             result = r.skip("f", fd.get(), r.n, &read_pos);
             return true;
@@ -166,9 +166,9 @@ TEST_F(Start, ReadErrorWhileSkippingFailsTheFile) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        settings.from_start = true;
-        settings.count_lines = r.count_lines;
-        settings.presume_input_pipe = r.presume_pipe;
+        writable_settings().from_start = true;
+        writable_settings().count_lines = r.count_lines;
+        writable_settings().presume_input_pipe = r.presume_pipe;
         Fd fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
         std::uintmax_t read_pos = 0;
         pt::Outcome o = capture([&] { return vorn("d", fd.get(), 1, &read_pos); });
@@ -186,8 +186,8 @@ TEST_F(Start, ReadErrorWhileCopyingTheRestEndsTheRun) {
             const int fd = pt::socket_failing_after("one\ntwo\n");
             if (fd < 0)
                 std::_Exit(2);
-            settings.from_start = true;
-            settings.count_lines = count_lines;
+            writable_settings().from_start = true;
+            writable_settings().count_lines = count_lines;
             dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
             std::uintmax_t read_pos;
             (void)vorn("s", fd, 1, &read_pos);

@@ -263,7 +263,7 @@ TEST_F(Stream, InputsThatCannotBeSoughtAreReadAsStreams) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        settings.count_lines = r.count_lines;
+        writable_settings().count_lines = r.count_lines;
         Chunked_input sock(Chunked_input::split(three, 3));
         Fd piped(r.socket ? -1 : pt::pipe_holding(three));
         const int fd = r.socket ? sock.fd() : piped.get();

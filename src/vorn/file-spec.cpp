@@ -1,0 +1,67 @@
+// The per-file record and the routines on it.
+#include "src/vorn/file-spec.hpp"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+
+bool is_stdin_name(const char *name) {
+    return std::strcmp(name, "-") == 0;
+}
+
+const char *pretty_name(const File_spec *f) {
+    return is_stdin_name(f->name) ? _("standard input") : f->name;
+}
+
+void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking) {
+    f->fd = fd;
+    f->size = size;
+    f->mtime = st->st_mtim;
+    f->dev = st->st_dev;
+    f->ino = st->st_ino;
+    f->mode = st->st_mode;
+    f->blocking = blocking;
+    f->n_unchanged_stats = 0;
+    f->ignore = false;
+}
+
+void close_fd(int fd, const char *filename) {
+    if (fd != -1 && fd != STDIN_FILENO && close(fd) != 0) {
+        const int close_errno = errno;
+        error(0, close_errno, _("closing %s (fd=%d)"), filename, fd);
+    }
+}
+
+bool is_followable_type(mode_t mode) {
+    return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode);
+}
+
+bool valid_file_spec(const File_spec *f) {
+    return (f->fd == -1) != (f->errnum == 0);
+}
+
+Fd_owner &Fd_owner::operator=(Fd_owner &&other) noexcept {
+    assert(fd_ < 0 && "a descriptor was overwritten without being closed or released");
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    return *this;
+}
+
+Fd_owner::~Fd_owner() {
+    assert(fd_ < 0 && "a descriptor was neither closed nor released");
+}
+
+int Fd_owner::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd_owner::close_reporting(const char *filename) {
+    close_fd(release(), filename);
+}

@@ -1,0 +1,81 @@
+// The per-file record that the first output fills and following keeps up to date, and the small
+// routines on it: display names, recording an open descriptor, closing one with a report, the
+// types that can be followed, and an owner that makes every path say what becomes of a
+// descriptor.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+
+// The read mode last established for a record's descriptor.
+enum class Read_mode : int {
+    undetermined = -1, // inherited, as standard input's is
+    nonblocking = 0,
+    blocking = 1,
+};
+
+// One record per operand. Invariant (valid_file_spec): fd is -1 exactly when errnum is not 0.
+struct File_spec {
+    const char *name; // the operand as given, not copied; "-" is standard input
+    off_t size;       // offset up to which data has been consumed and written
+    timespec mtime;
+    dev_t dev;
+    ino_t ino;
+    mode_t mode;
+    bool ignore; // given up: the follow loop no longer looks at it
+    bool remote; // on a file system where local change notices miss other hosts' writes
+    bool vornable; // false while the last open failed and inaccessible files are retried
+    int fd;
+    int errnum; // 0 while open; else the last error number, or -1 without one
+    Read_mode blocking;
+    std::uintmax_t n_unchanged_stats;
+};
+
+// Whether the operand is standard input: exactly "-", so that "./-" is an ordinary name.
+[[nodiscard]] bool is_stdin_name(const char *name);
+
+// The translated "standard input" for "-", else the name as given; for headers and messages.
+[[nodiscard]] const char *pretty_name(const File_spec *f);
+
+// Records an open descriptor with its status and read position: fd, size, mtime, dev, ino,
+// mode, blocking; n_unchanged_stats 0, ignore false. errnum, vornable and remote are left alone.
+void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking);
+
+// Closes fd unless it is -1 or standard input (which the driver closes at the end). A failed
+// close is reported ("closing %s (fd=%d)") and changes nothing else; Linux releases the
+// descriptor even then.
+void close_fd(int fd, const char *filename);
+
+// Regular files, FIFOs, sockets and character devices.
+[[nodiscard]] bool is_followable_type(mode_t mode);
+
+// fd is -1 exactly when errnum is not 0.
+[[nodiscard]] bool valid_file_spec(const File_spec *f);
+
+// Owns a descriptor until it is handed to a record (release) or closed (close_reporting). Being
+// destroyed while still owning one is a programming error and aborts: a path that forgets the
+// descriptor fails loudly instead of leaking it. Closing is explicit, since a failed close must be
+// reported and a destructor could only swallow it.
+class Fd_owner {
+  public:
+    Fd_owner() = default;
+    explicit Fd_owner(int fd) : fd_(fd) {}
+    Fd_owner(Fd_owner &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd_owner &operator=(Fd_owner &&other) noexcept;
+    Fd_owner(const Fd_owner &) = delete;
+    Fd_owner &operator=(const Fd_owner &) = delete;
+    ~Fd_owner();
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    // Gives the descriptor up to the caller, who becomes its owner.
+    [[nodiscard]] int release();
+    // close_fd on the descriptor, if any.
+    void close_reporting(const char *filename);
+
+  private:
+    int fd_ = -1;
+};

@@ -1,0 +1,178 @@
+// The first output of one operand and the choice of how its part is found: from a starting unit,
+// by seeking in a regular file, or else as a stream.
+#include "src/vorn/first-output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/open-safer.hpp"
+#include "lib/quotearg.hpp"
+#include "src/vorn/output.hpp"
+#include "src/vorn/seekable.hpp"
+#include "src/vorn/settings.hpp"
+#include "src/vorn/start.hpp"
+#include "src/vorn/stream.hpp"
+
+namespace {
+
+constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max();
+
+// The status that decides how an input is read; a failure is reported and fails this file only.
+bool stat_input(const char *pretty_filename, int fd, struct stat *stats) {
+    if (fstat(fd, stats) == 0)
+        return true;
+    const int fstat_errno = errno;
+    error(0, fstat_errno, _("cannot fstat %s"), quote(pretty_filename));
+    return false;
+}
+
+// After a skip: the rest of the input, or the skip's own verdict.
+bool finish_from_start(Skip_result skipped, const char *pretty_filename, int fd,
+                       std::uintmax_t *read_pos) {
+    if (skipped != Skip_result::complete)
+        return skipped == Skip_result::input_ended;
+    *read_pos += copy_to_end(pretty_filename, fd);
+    return true;
+}
+
+// When following, leaves the record open or closed as the outcome says; else closes a file
+// opened by name. Returns the file's final verdict.
+bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) {
+    const bool is_stdin = is_stdin_name(f->name);
+    if (!settings.forever) {
+        if (is_stdin) {
+            (void)fd.release();
+        } else if (close(fd.release()) != 0) {
+            report_read_error(pretty_name(f));
+            ok = false;
+        }
+        return ok;
+    }
+
+    struct stat stats;
+    bool give_up = false;
+    f->errnum = ok ? 0 : -1;
+    if (fstat(fd.get(), &stats) < 0) {
+        const int fstat_errno = errno;
+        ok = false;
+        f->errnum = fstat_errno;
+        error(0, fstat_errno, _("error reading %s"), quote(pretty_name(f)));
+    } else if (!is_followable_type(stats.st_mode)) {
+        error(0, 0, _("%s: cannot follow end of this type of file; giving up on this name"),
+              pretty_name(f));
+        ok = false;
+        f->errnum = -1;
+        give_up = true;
+    }
+
+    if (!ok) {
+        fd.close_reporting(pretty_name(f));
+        f->fd = -1;
+        f->ignore = give_up;
+    } else {
+        record_open_fd(f, fd.release(), static_cast<off_t>(read_pos), &stats,
+                       is_stdin ? Read_mode::undetermined : Read_mode::blocking);
+        f->remote = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                std::uintmax_t *read_pos) {
+    struct stat stats;
+    if (!stat_input(pretty_filename, fd, &stats))
+        return false;
+
+    // Lines are always skipped by reading, also in a regular file.
+    if (settings.from_start)
+        return finish_from_start(start_lines(pretty_filename, fd, n_lines, read_pos),
+                                 pretty_filename, fd, read_pos);
+
+    // A regular file whose offset is at or past its end, or that reports no size although it
+    // yields data, is read as a stream from where it stands.
+    off_t start_pos = -1;
+    off_t end_pos = -1;
+    if (!settings.presume_input_pipe && S_ISREG(stats.st_mode) &&
+        (start_pos = lseek(fd, 0, SEEK_CUR)) != -1 &&
+        start_pos < (end_pos = lseek(fd, 0, SEEK_END))) {
+        *read_pos = static_cast<std::uintmax_t>(end_pos);
+        return file_lines(pretty_filename, fd, n_lines, start_pos, end_pos, read_pos);
+    }
+
+    // The SEEK_END above may have moved the offset.
+    if (start_pos != -1)
+        xlseek(fd, start_pos, SEEK_SET, pretty_filename);
+    return pipe_lines(pretty_filename, fd, n_lines, read_pos);
+}
+
+bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                std::uintmax_t *read_pos) {
+    struct stat stats;
+    if (!stat_input(pretty_filename, fd, &stats))
+        return false;
+
+    const bool seekable = !settings.presume_input_pipe && S_ISREG(stats.st_mode) &&
+                          n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX);
+
+    if (settings.from_start) {
+        if (!seekable)
+            return finish_from_start(start_bytes(pretty_filename, fd, n_bytes, read_pos),
+                                     pretty_filename, fd, read_pos);
+        // May go past the end of the file; following then sees a truncation.
+        xlseek(fd, static_cast<off_t>(n_bytes), SEEK_CUR, pretty_filename);
+        *read_pos += n_bytes;
+        return finish_from_start(Skip_result::complete, pretty_filename, fd, read_pos);
+    }
+
+    // A regular file that reports no size may still yield data (kernel files): its end offset
+    // says nothing, and some of them refuse the seek to it. Read it as a stream.
+    if (!seekable || stats.st_size == 0)
+        return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
+
+    file_bytes(pretty_filename, fd, n_bytes, read_pos);
+    return true;
+}
+
+bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
+    *read_pos = 0;
+    if (settings.count_lines)
+        return vorn_lines(pretty_filename, fd, n_units, read_pos);
+    return vorn_bytes(pretty_filename, fd, n_units, read_pos);
+}
+
+bool vorn_file(File_spec *f, std::uintmax_t n_units) {
+    const bool is_stdin = is_stdin_name(f->name);
+    Fd_owner fd(is_stdin ? STDIN_FILENO : open_safer(f->name, O_RDONLY));
+
+    f->vornable = !(settings.reopen_inaccessible_files && !fd.is_open());
+
+    if (!fd.is_open()) {
+        const int open_errno = errno;
+        if (settings.forever) {
+            f->fd = -1;
+            f->errnum = open_errno;
+            f->ignore = false;
+            f->ino = 0;
+            f->dev = 0;
+        }
+        error(0, open_errno, _("cannot open %s for reading"), quote(pretty_name(f)));
+        return false;
+    }
+
+    if (settings.print_headers)
+        write_header(pretty_name(f));
+
+    std::uintmax_t read_pos;
+    const bool ok = vorn(pretty_name(f), fd.get(), n_units, &read_pos);
+    return settle_record(f, std::move(fd), ok, read_pos);
+}

@@ -1,0 +1,98 @@
+// Looking a followed file up again by its name, when it is missing, inaccessible, rotated or
+// replaced, and deciding whether the name now leads to the same file, a new one, none, or one
+// that cannot be followed.
+#include "src/vorn/reopen.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/open-safer.hpp"
+#include "lib/quotearg.hpp"
+#include "src/vorn/output.hpp"
+#include "src/vorn/settings.hpp"
+
+namespace {
+
+// Reports a failed open or status call: with retry, once when the file stops being usable;
+// without, whenever the error changes.
+void report_lost_name(const File_spec *f, bool was_vornable, int prev_errnum) {
+    if (!f->vornable) {
+        // Only the first failure after the file was usable is worth a message.
+        if (was_vornable)
+            error(0, f->errnum, _("%s has become inaccessible"), quote(pretty_name(f)));
+    } else if (f->errnum != prev_errnum) {
+        error(0, f->errnum, "%s", pretty_name(f));
+    }
+}
+
+} // namespace
+
+void recheck(File_spec *f, bool blocking) {
+    struct stat new_stats;
+    bool ok = true;
+    const bool is_stdin = is_stdin_name(f->name);
+    const bool was_vornable = f->vornable;
+    const int prev_errnum = f->errnum;
+    Fd_owner fd(is_stdin ? STDIN_FILENO
+                         : open_safer(f->name, O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
+
+    assert(valid_file_spec(f));
+
+    f->vornable = !(settings.reopen_inaccessible_files && !fd.is_open());
+
+    if (!fd.is_open() || fstat(fd.get(), &new_stats) < 0) {
+        ok = false;
+        f->errnum = errno;
+        report_lost_name(f, was_vornable, prev_errnum);
+    } else if (!is_followable_type(new_stats.st_mode)) {
+        ok = false;
+        f->errnum = -1;
+        error(0, 0, _("%s has been replaced with an unvornable file; giving up on this name"),
+              quote(pretty_name(f)));
+        f->ignore = true;
+    } else {
+        f->errnum = 0;
+    }
+
+    bool new_file = false;
+    if (!ok) {
+        fd.close_reporting(pretty_name(f));
+        close_fd(f->fd, pretty_name(f));
+        f->fd = -1;
+    } else if (prev_errnum != 0 && prev_errnum != ENOENT) {
+        new_file = true;
+        assert(f->fd == -1);
+        error(0, 0, _("%s has become accessible"), quote(pretty_name(f)));
+    } else if (f->ino != new_stats.st_ino || f->dev != new_stats.st_dev) {
+        new_file = true;
+        if (f->fd == -1) {
+            error(0, 0, _("%s has appeared;  following end of new file"), quote(pretty_name(f)));
+        } else {
+            close_fd(f->fd, pretty_name(f));
+            error(0, 0, _("%s has been replaced;  following end of new file"),
+                  quote(pretty_name(f)));
+        }
+    } else if (f->fd == -1) {
+        // The file vanished and was re-created on the same device and inode.
+        new_file = true;
+    } else {
+        fd.close_reporting(pretty_name(f));
+    }
+
+    if (new_file) {
+        // The new file is copied from its first byte, whatever the messages say.
+        const int new_fd = fd.release();
+        record_open_fd(f, new_fd, 0, &new_stats,
+                       is_stdin ? Read_mode::undetermined
+                                : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
+        xlseek(new_fd, 0, SEEK_SET, pretty_name(f));
+    }
+
+    assert(valid_file_spec(f));
+}

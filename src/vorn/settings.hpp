@@ -1,0 +1,51 @@
+// The run settings: written by the driver and the option parsers during start-up, read by every
+// later stage through the read-only view `settings`. Also the output state that lives for the
+// whole run (whether a header has been written yet), kept here so that a test can reset it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// The start values of the count of lines and of the unchanged-status limit; the help text
+// shows them.
+constexpr std::uintmax_t DEFAULT_N_UNITS = 10;
+constexpr std::uintmax_t DEFAULT_MAX_N_UNCHANGED_STATS = 5;
+
+// What following watches. The values are compared as 4 bytes by the keyword matcher.
+enum Follow_mode : std::int32_t {
+    Follow_name = 1,
+    Follow_descriptor = 2,
+};
+
+enum class Header_mode {
+    multiple_files,
+    always,
+    never,
+};
+
+struct Run_settings {
+    bool reopen_inaccessible_files = false;
+    bool count_lines = true;
+    Follow_mode follow_mode = Follow_descriptor;
+    bool forever = false;
+    bool from_start = false;
+    bool print_headers = false;
+    std::uintmax_t max_n_unchanged_stats_between_opens = DEFAULT_MAX_N_UNCHANGED_STATS;
+    pid_t pid = 0;
+    bool presume_input_pipe = false;
+};
+
+// What printing and following read.
+extern const Run_settings &settings;
+
+// For the driver and the option parsers (and tests that set up a run).
+Run_settings &writable_settings();
+
+// State of the output that spans all files of the run: only the very first header goes without
+// an empty line before it, also when the follow loop writes it.
+struct Output_state {
+    bool first_file = true;
+};
+
+extern Output_state output_state;

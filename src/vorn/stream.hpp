@@ -1,0 +1,13 @@
+// The last lines or bytes of an input that cannot be handled by seeking. The input is read from
+// its current offset to its end and every byte read is added to the read position.
+#pragma once
+
+#include <cstdint>
+
+// Writes the last n_lines lines (a final line without a newline counts). False after a read
+// error ("error reading %s"): then nothing of the input is written.
+[[nodiscard]] bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                              std::uintmax_t *read_pos);
+// Writes the last n_bytes bytes; false after a read error, with nothing written.
+[[nodiscard]] bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                              std::uintmax_t *read_pos);
