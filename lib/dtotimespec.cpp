@@ -24,7 +24,9 @@ timespec dtotimespec(double sec) {
     auto s = static_cast<time_t>(sec);
     double frac = TIMESPEC_HZ * (sec - static_cast<double>(s));
     auto ns = static_cast<long>(frac);
-    ns += ns < frac;
+    // A positive fraction goes up to the next whole nanosecond.
+    if (static_cast<double>(ns) < frac)
+        ns++;
     s += ns / TIMESPEC_HZ;
     ns %= TIMESPEC_HZ;
     if (ns < 0) {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <ctime>
 
-inline timespec make_timespec(time_t s, long ns) { return timespec{s, ns}; }
-
 // Only the sign of the result matters.
 inline int timespec_cmp(timespec a, timespec b)
 {
