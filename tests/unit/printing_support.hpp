@@ -44,14 +44,30 @@ class Printing : public ::testing::Test {
   protected:
     void SetUp() override {
         writable_settings() = Run_settings{};
+        output_state = Output_state{};
         set_program_name("vorn");
         // Quoting of names in the expected messages assumes the plain apostrophes of C.
         std::setlocale(LC_ALL, "C");
         use_fresh_process_for_death_tests();
     }
-    void TearDown() override { writable_settings() = Run_settings{}; }
+    void TearDown() override {
+        writable_settings() = Run_settings{};
+        output_state = Output_state{};
+    }
 
     vt::Temp_dir dir;
+};
+
+// Works in dir for the length of a scope, so that messages show short relative names.
+struct Cwd_swap {
+    int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    explicit Cwd_swap(const std::string &dir) { EXPECT_EQ(chdir(dir.c_str()), 0); }
+    Cwd_swap(const Cwd_swap &) = delete;
+    Cwd_swap &operator=(const Cwd_swap &) = delete;
+    ~Cwd_swap() {
+        EXPECT_EQ(fchdir(saved), 0);
+        close(saved);
+    }
 };
 
 // A descriptor that is closed when it goes out of scope.

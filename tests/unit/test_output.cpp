@@ -93,42 +93,33 @@ TEST_F(Output, FollowableTypes) {
 }
 
 TEST_F(Output, OnlyTheFirstHeaderOfTheRunIsBare) {
-    auto child = [] {
-        pt::Outcome o = capture([] {
-            write_header("a");
-            write_header("standard input");
-            write_header("with space");
-            return true;
-        });
-        std::fputs(o.out.c_str(), stderr);
-        std::exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
-                text_is("==> a <==\n\n==> standard input <==\n\n==> with space <==\n"));
+    pt::Outcome o = capture([] {
+        write_header("a");
+        write_header("standard input");
+        write_header("with space");
+        return true;
+    });
+    EXPECT_EQ(o.out, "==> a <==\n\n==> standard input <==\n\n==> with space <==\n");
 }
 
 TEST_F(Output, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
     dir.write("a", "1\n2\n");
     dir.write("b", "3");
-    auto child = [this] {
-        // Relative names, so that the messages do not depend on where the directory was made.
-        if (chdir(dir.path().c_str()) != 0)
-            std::_Exit(2);
-        writable_settings().print_headers = true;
-        File_spec f[] = {junk_record("missing"), junk_record("a"), junk_record("b")};
-        bool ok[3];
-        pt::Outcome o = capture([&] {
-            for (int i = 0; i < 3; i++)
-                ok[i] = vorn_file(&f[i], 10);
-            return true;
-        });
-        std::fprintf(stderr, "%s|%s|%d%d%d\n", o.out.c_str(), o.err.c_str(), ok[0], ok[1], ok[2]);
-        std::exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
-                text_is("==> a <==\n1\n2\n\n==> b <==\n3|"
-                        "vorn: cannot open 'missing' for reading: No such file or directory\n"
-                        "|011\n"));
+    // Relative names, so that the messages do not depend on where the directory was made.
+    pt::Cwd_swap in_dir(dir.path());
+    writable_settings().print_headers = true;
+    File_spec f[] = {junk_record("missing"), junk_record("a"), junk_record("b")};
+    bool ok[3];
+    pt::Outcome o = capture([&] {
+        for (int i = 0; i < 3; i++)
+            ok[i] = vorn_file(&f[i], 10);
+        return true;
+    });
+    EXPECT_EQ(o.out, "==> a <==\n1\n2\n\n==> b <==\n3");
+    EXPECT_EQ(o.err, "vorn: cannot open 'missing' for reading: No such file or directory\n");
+    EXPECT_FALSE(ok[0]);
+    EXPECT_TRUE(ok[1]);
+    EXPECT_TRUE(ok[2]);
 }
 
 TEST_F(Output, OpenFailureLeavesARecordToRetry) {

@@ -1,0 +1,372 @@
+// The follow stage without its timing: the decisions the loop makes from the records (which
+// files are live, which standard-input pipes are dropped, whether it blocks, whose header came
+// last, whether a status is unchanged), one record's turn in an iteration on real files, and
+// looking a name up again in each of the situations it tells apart.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tempdir.hpp"
+#include "tests/unit/printing_support.hpp"
+
+namespace {
+
+using pt::capture;
+
+constexpr mode_t REG = S_IFREG | 0644;
+constexpr mode_t FIFO = S_IFIFO | 0600;
+constexpr mode_t CHR = S_IFCHR | 0620;
+
+// A record in one of the shapes the first output leaves behind.
+File_spec record(const char *name, int fd, mode_t mode, bool ignore = false) {
+    File_spec f{};
+    f.name = name;
+    f.fd = fd;
+    f.errnum = fd >= 0 ? 0 : ENOENT;
+    f.mode = mode;
+    f.ignore = ignore;
+    f.vornable = true;
+    f.blocking = Read_mode::blocking;
+    return f;
+}
+
+class Follow : public pt::Printing {
+  protected:
+    // Opens path for following and records it as the first output would have left it.
+    File_spec open_record(const std::string &path, std::uintmax_t size_read) {
+        names_.push_back(path);
+        const int fd = open(names_.back().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        struct stat st;
+        EXPECT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(lseek(fd, static_cast<off_t>(size_read), SEEK_SET),
+                  static_cast<off_t>(size_read));
+        File_spec f{};
+        f.name = names_.back().c_str();
+        f.vornable = true;
+        record_open_fd(&f, fd, static_cast<off_t>(size_read), &st, Read_mode::nonblocking);
+        return f;
+    }
+    void TearDown() override {
+        for (int fd : to_close_)
+            close(fd);
+        pt::Printing::TearDown();
+    }
+    void close_later(const File_spec &f) {
+        if (f.fd > 2)
+            to_close_.push_back(f.fd);
+    }
+
+  private:
+    // Records point into these names, so they must not move.
+    std::deque<std::string> names_;
+    std::vector<int> to_close_;
+};
+
+TEST_F(Follow, AnyLiveFiles) {
+    struct Row {
+        const char *what;
+        bool retry;
+        Follow_mode mode;
+        std::vector<File_spec> records;
+        bool live;
+    } rows[] = {
+        {"retry by name never runs out", true, Follow_name, {record("a", -1, REG, true)}, true},
+        {"an open descriptor", false, Follow_descriptor, {record("a", -1, REG), record("b", 4, REG)},
+         true},
+        {"an ignored record with a descriptor still counts", false, Follow_name,
+         {record("-", 0, FIFO, true)}, true},
+        {"all closed, no retry", false, Follow_name, {record("a", -1, REG)}, false},
+        {"retry by descriptor, one not given up", true, Follow_descriptor,
+         {record("a", -1, REG, true), record("b", -1, REG)}, true},
+        {"retry by descriptor, all given up", true, Follow_descriptor,
+         {record("a", -1, REG, true)}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        writable_settings().reopen_inaccessible_files = r.retry;
+        writable_settings().follow_mode = r.mode;
+        EXPECT_EQ(any_live_files(r.records.data(), r.records.size()), r.live);
+    }
+}
+
+TEST_F(Follow, IgnoreFifoAndPipeMarksOnlyAStandardInputPipeAndCountsTheRest) {
+    std::vector<File_spec> f = {
+        record("-", 0, FIFO),        // marked
+        record("-", 0, REG),         // standard input on a file: followed
+        record("fifo", 5, FIFO),     // a FIFO by name: followed
+        record("-", -1, FIFO),       // no descriptor
+        record("-", 0, FIFO, true),  // already ignored: counted, left alone
+        record("./-", 6, FIFO),      // not the operand "-"
+    };
+    EXPECT_EQ(ignore_fifo_and_pipe(f.data(), f.size()), 5u);
+    const bool ignored[] = {true, false, false, false, true, false};
+    for (std::size_t i = 0; i < f.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f[i].ignore, ignored[i]);
+    }
+    EXPECT_EQ(f[0].fd, 0) << "the marked record keeps its descriptor";
+}
+
+TEST_F(Follow, TheLoopBlocksOnlyOnOneNonRegularFileByDescriptorWithoutAProcess) {
+    struct Row {
+        const char *what;
+        pid_t pid;
+        Follow_mode mode;
+        std::vector<File_spec> records;
+        bool blocks;
+    } rows[] = {
+        {"one FIFO", 0, Follow_descriptor, {record("f", 3, FIFO)}, true},
+        {"one terminal", 0, Follow_descriptor, {record("-", 0, CHR)}, true},
+        {"a regular file", 0, Follow_descriptor, {record("f", 3, REG)}, false},
+        {"a process to watch", 1, Follow_descriptor, {record("f", 3, FIFO)}, false},
+        {"by name", 0, Follow_name, {record("f", 3, FIFO)}, false},
+        {"two files", 0, Follow_descriptor, {record("f", 3, FIFO), record("g", 4, FIFO)}, false},
+        {"not open: taken for a log yet to come", 0, Follow_descriptor, {record("f", -1, FIFO)},
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        writable_settings().pid = r.pid;
+        writable_settings().follow_mode = r.mode;
+        EXPECT_EQ(loop_blocks(r.records.data(), r.records.size()), r.blocks);
+    }
+}
+
+TEST_F(Follow, TheLastHeaderShownIsTheLastOperandThatWasOpened) {
+    File_spec open_a = record("a", 3, REG);
+    File_spec missing = record("m", -1, REG);
+    File_spec failed_output = record("o", -1, REG);
+    failed_output.errnum = -1;
+    struct Row {
+        const char *what;
+        std::vector<File_spec> records;
+        std::size_t last;
+    } rows[] = {
+        {"last one open", {missing, open_a}, 1},
+        {"last one missing", {open_a, missing}, 0},
+        {"last one failed after its header", {open_a, failed_output}, 1},
+        {"none opened", {missing, missing}, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(last_shown(r.records.data(), r.records.size()), r.last);
+    }
+}
+
+TEST_F(Follow, StatusUnchangedComparesModeTimeAndTheSizeOfRegularFiles) {
+    struct stat st{};
+    st.st_mode = REG;
+    st.st_size = 10;
+    st.st_mtim = {100, 5};
+    File_spec f = record("f", 3, REG);
+    f.size = 10;
+    f.mtime = {100, 5};
+    EXPECT_TRUE(status_unchanged(&f, &st));
+
+    struct Row {
+        const char *what;
+        void (*change)(struct stat *);
+        bool unchanged;
+    } rows[] = {
+        {"grown", [](struct stat *s) { s->st_size = 11; }, false},
+        {"shrunk", [](struct stat *s) { s->st_size = 9; }, false},
+        {"touched", [](struct stat *s) { s->st_mtim.tv_nsec = 6; }, false},
+        {"permissions", [](struct stat *s) { s->st_mode = S_IFREG | 0600; }, false},
+        {"another type, same size", [](struct stat *s) { s->st_mode = FIFO; }, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        struct stat changed = st;
+        r.change(&changed);
+        EXPECT_EQ(status_unchanged(&f, &changed), r.unchanged);
+    }
+
+    // The size of anything but a regular file means nothing.
+    f.mode = st.st_mode = FIFO;
+    st.st_size = 77;
+    EXPECT_TRUE(status_unchanged(&f, &st));
+}
+
+TEST_F(Follow, ARecordsTurnCopiesWhatWasAppendedUnderItsHeader) {
+    writable_settings().print_headers = true;
+    const std::string path = dir.write("log", "old\n");
+    File_spec f = open_record(path, 4);
+    close_later(f);
+    dir.append("log", "new\n");
+    std::size_t last = 1;
+    std::uintmax_t copied = 0;
+    pt::Outcome o = capture([&] {
+        copied = follow_record(&f, 0, false, &last);
+        return true;
+    });
+    EXPECT_EQ(copied, 4u);
+    EXPECT_EQ(o.out, "==> " + path + " <==\nnew\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(last, 0u);
+    EXPECT_EQ(f.size, 8);
+
+    // Unchanged now: nothing read, the count goes up.
+    o = capture([&] {
+        copied = follow_record(&f, 0, false, &last);
+        return true;
+    });
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(f.n_unchanged_stats, 1u);
+}
+
+TEST_F(Follow, TruncationIsReportedAndNothingIsReadInThatTurn) {
+    const std::string path = dir.write("log", "0123456789");
+    File_spec f = open_record(path, 10);
+    close_later(f);
+    dir.write("log", "abc");
+    std::size_t last = 0;
+    std::uintmax_t copied = 99;
+    pt::Outcome o = capture([&] {
+        copied = follow_record(&f, 0, false, &last);
+        return true;
+    });
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "vorn: " + path + ": file truncated\n");
+    EXPECT_EQ(f.size, 3);
+    EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), 3) << "goes on from the new end, not the start";
+
+    dir.append("log", "de");
+    o = capture([&] {
+        copied = follow_record(&f, 0, false, &last);
+        return true;
+    });
+    EXPECT_EQ(o.out, "de");
+}
+
+TEST_F(Follow, AFileUnchangedTooLongIsLookedUpByNameOnlyWhenFollowingTheName) {
+    for (Follow_mode mode : {Follow_descriptor, Follow_name}) {
+        SCOPED_TRACE(mode == Follow_name ? "by name" : "by descriptor");
+        writable_settings().follow_mode = mode;
+        writable_settings().max_n_unchanged_stats_between_opens = 2;
+        const std::string path = dir.write("log", "x\n");
+        File_spec f = open_record(path, 2);
+        // Rotated: a new file under the name.
+        ASSERT_EQ(rename(path.c_str(), (dir / "log.1").c_str()), 0);
+        dir.write("log", "fresh\n");
+        std::size_t last = 0;
+        std::string err;
+        for (int poll = 0; poll < 3; poll++) {
+            pt::Outcome o = capture([&] { return follow_record(&f, 0, false, &last) == 0; });
+            EXPECT_TRUE(o.ok);
+            err += o.err;
+        }
+        if (mode == Follow_name) {
+            EXPECT_EQ(err, "vorn: '" + path + "' has been replaced;  following end of new file\n");
+            EXPECT_EQ(f.size, 0) << "the new file is copied from its start";
+            EXPECT_EQ(f.n_unchanged_stats, 0u);
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(f.n_unchanged_stats, 3u);
+        }
+        close_later(f);
+    }
+}
+
+// recheck on real files, from each state a record can be in, against each thing that can have
+// happened to its name.
+TEST_F(Follow, RecheckTellsTheSituationsApart) {
+    enum Change { nothing, replaced, removed, by_directory };
+    struct Row {
+        const char *what;
+        bool open_at_entry;
+        int errnum_at_entry; // for a closed record
+        bool retry;
+        Change change;
+        std::string err; // with NAME for the quoted name
+        bool open_after;
+        bool ignore_after;
+    } rows[] = {
+        {"open, same file", true, 0, false, nothing, "", true, false},
+        {"open, replaced", true, 0, false, replaced,
+         "vorn: NAME has been replaced;  following end of new file\n", true, false},
+        {"open, removed, no retry", true, 0, false, removed,
+         "vorn: PLAIN: No such file or directory\n", false, false},
+        {"open, removed, retry", true, 0, true, removed,
+         "vorn: NAME has become inaccessible: No such file or directory\n", false, false},
+        {"closed missing, appeared", false, ENOENT, false, replaced,
+         "vorn: NAME has appeared;  following end of new file\n", true, false},
+        {"closed missing, still missing", false, ENOENT, false, removed, "", false, false},
+        {"closed inaccessible, usable again", false, EACCES, false, nothing,
+         "vorn: NAME has become accessible\n", true, false},
+        {"a directory now", true, 0, true, by_directory,
+         "vorn: NAME has been replaced with an unvornable file; giving up on this name\n", false,
+         true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        writable_settings().reopen_inaccessible_files = r.retry;
+        writable_settings().follow_mode = Follow_name;
+        const std::string path = dir.write("log", "data\n");
+        File_spec f = open_record(path, 5);
+        if (!r.open_at_entry) {
+            close(f.fd);
+            f.fd = -1;
+            f.errnum = r.errnum_at_entry;
+            if (r.errnum_at_entry == ENOENT)
+                f.dev = f.ino = 0;
+        }
+        switch (r.change) {
+        case nothing:
+            break;
+        case replaced:
+            ASSERT_EQ(rename(path.c_str(), (dir / "log.old").c_str()), 0);
+            dir.write("log", "new\n");
+            break;
+        case removed:
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            break;
+        case by_directory:
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            break;
+        }
+
+        pt::Outcome o = capture([&] {
+            recheck(&f, false);
+            return true;
+        });
+        std::string expected = r.err;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"NAME", "'" + path + "'"},
+                                  {"PLAIN", path}}) {
+            if (auto at = expected.find(key); at != std::string::npos)
+                expected.replace(at, key.size(), value);
+        }
+        EXPECT_EQ(o.err, expected);
+        EXPECT_TRUE(valid_file_spec(&f));
+        EXPECT_EQ(f.fd >= 0, r.open_after);
+        EXPECT_EQ(f.ignore, r.ignore_after);
+        if (r.change == replaced || (!r.open_at_entry && r.open_after)) {
+            EXPECT_EQ(f.size, 0);
+            EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), 0);
+        } else if (r.open_after) {
+            EXPECT_EQ(f.size, 5) << "the same file is kept where it was";
+        }
+        close_later(f);
+
+        if (r.change == by_directory)
+            ASSERT_EQ(rmdir(path.c_str()), 0);
+        else
+            unlink(path.c_str());
+        unlink((dir / "log.old").c_str());
+    }
+}
+
+} // namespace
