@@ -76,7 +76,8 @@ const char *get_charset_aliases() {
     char *file_name =
         static_cast<char *>(std::malloc(dir_len + add_slash + sizeof alias_file_name));
     if (file_name != nullptr) {
-        std::memcpy(file_name, dir, dir_len);
+        // The name is completed below, terminating null included.
+        std::memcpy(file_name, dir, dir_len); // NOLINT(bugprone-not-null-terminated-result)
         if (add_slash)
             file_name[dir_len] = '/';
         std::memcpy(file_name + dir_len + add_slash, alias_file_name, sizeof alias_file_name);

@@ -7,7 +7,7 @@
 
 namespace {
 constexpr long TIMESPEC_HZ = 1000000000;
-constexpr time_t PIECE_SECONDS = 24 * 24 * 60 * 60;
+constexpr time_t PIECE_SECONDS = time_t{24} * 24 * 60 * 60;
 } // namespace
 
 nanosleep_fn rpl_nanosleep_system = ::nanosleep;

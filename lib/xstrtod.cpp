@@ -12,9 +12,10 @@ bool xstrtod(const char *str, const char **ptr, double *result,
     errno = 0;
     double val = convert(str, &terminator);
 
-    if (terminator == str || (ptr == nullptr && *terminator != '\0'))
-        ok = false;
-    else if (val != 0 && errno == ERANGE)
+    // Nothing converted, text left over where the caller wants none, or an overflow (an
+    // underflow to zero is accepted).
+    if (terminator == str || (ptr == nullptr && *terminator != '\0') ||
+        (val != 0 && errno == ERANGE))
         ok = false;
 
     if (ptr != nullptr)

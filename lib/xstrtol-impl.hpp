@@ -30,6 +30,73 @@ template <typename T> strtol_error bkm_scale_by_power(T *x, int base, int power)
     return static_cast<strtol_error>(err);
 }
 
+// The second letter of a two-letter suffix, which callers that list "0" accept ("kB", "KiB"):
+// sets *base and the number of characters the suffix takes.
+inline void suffix_shape(const char *suffix, int *base, int *suffixes) {
+    switch (suffix[1]) {
+    case 'i':
+        if (suffix[2] == 'B')
+            *suffixes += 2;
+        break;
+    case 'B':
+    case 'D':
+        *base = 1000;
+        (*suffixes)++;
+        break;
+    default:
+        break;
+    }
+}
+
+// Multiplies *x by what the suffix letter stands for; false for a letter that is no multiplier.
+template <typename T> bool scale_by_letter(T *x, char letter, int base, strtol_error *overflow) {
+    switch (letter) {
+    case 'b':
+        *overflow = bkm_scale(x, 512);
+        return true;
+    case 'B':
+        // Always 1024, even before a second letter that chose base 1000.
+        *overflow = bkm_scale(x, 1024);
+        return true;
+    case 'c':
+        *overflow = LONGINT_OK;
+        return true;
+    case 'w':
+        *overflow = bkm_scale(x, 2);
+        return true;
+    case 'k':
+    case 'K':
+        *overflow = bkm_scale_by_power(x, base, 1);
+        return true;
+    case 'M':
+    case 'm':
+        *overflow = bkm_scale_by_power(x, base, 2);
+        return true;
+    case 'G':
+    case 'g':
+        *overflow = bkm_scale_by_power(x, base, 3);
+        return true;
+    case 'T':
+    case 't':
+        *overflow = bkm_scale_by_power(x, base, 4);
+        return true;
+    case 'P':
+        *overflow = bkm_scale_by_power(x, base, 5);
+        return true;
+    case 'E':
+        *overflow = bkm_scale_by_power(x, base, 6);
+        return true;
+    case 'Z':
+        *overflow = bkm_scale_by_power(x, base, 7);
+        return true;
+    case 'Y':
+        *overflow = bkm_scale_by_power(x, base, 8);
+        return true;
+    default:
+        return false;
+    }
+}
+
 template <typename T>
 strtol_error xstrtol(const char *s, char **ptr, int strtol_base, T *val, const char *valid_suffixes,
                      T (*convert)(const char *, char **, int)) {
@@ -62,82 +129,18 @@ strtol_error xstrtol(const char *s, char **ptr, int strtol_base, T *val, const c
         err = LONGINT_OVERFLOW;
     }
 
-    if (valid_suffixes == nullptr) {
-        *val = tmp;
-        return static_cast<strtol_error>(err);
-    }
-
-    if (**p != '\0') {
+    if (valid_suffixes != nullptr && **p != '\0') {
         int base = 1024;
         int suffixes = 1;
-        strtol_error overflow;
+        strtol_error overflow = LONGINT_OK;
 
         if (std::strchr(valid_suffixes, **p) == nullptr) {
             *val = tmp;
             return static_cast<strtol_error>(err | LONGINT_INVALID_SUFFIX_CHAR);
         }
-
-        // Callers that list "0" accept the two-letter forms "kB" and "KiB"; the others would
-        // see the second letter as trailing text.
-        if (std::strchr(valid_suffixes, '0') != nullptr) {
-            switch ((*p)[1]) {
-            case 'i':
-                if ((*p)[2] == 'B')
-                    suffixes += 2;
-                break;
-            case 'B':
-            case 'D':
-                base = 1000;
-                suffixes++;
-                break;
-            default:
-                break;
-            }
-        }
-
-        switch (**p) {
-        case 'b':
-            overflow = bkm_scale(&tmp, 512);
-            break;
-        case 'B':
-            // Always 1024, even before a second letter that chose base 1000.
-            overflow = bkm_scale(&tmp, 1024);
-            break;
-        case 'c':
-            overflow = LONGINT_OK;
-            break;
-        case 'E':
-            overflow = bkm_scale_by_power(&tmp, base, 6);
-            break;
-        case 'G':
-        case 'g':
-            overflow = bkm_scale_by_power(&tmp, base, 3);
-            break;
-        case 'k':
-        case 'K':
-            overflow = bkm_scale_by_power(&tmp, base, 1);
-            break;
-        case 'M':
-        case 'm':
-            overflow = bkm_scale_by_power(&tmp, base, 2);
-            break;
-        case 'P':
-            overflow = bkm_scale_by_power(&tmp, base, 5);
-            break;
-        case 'T':
-        case 't':
-            overflow = bkm_scale_by_power(&tmp, base, 4);
-            break;
-        case 'w':
-            overflow = bkm_scale(&tmp, 2);
-            break;
-        case 'Y':
-            overflow = bkm_scale_by_power(&tmp, base, 8);
-            break;
-        case 'Z':
-            overflow = bkm_scale_by_power(&tmp, base, 7);
-            break;
-        default:
+        if (std::strchr(valid_suffixes, '0') != nullptr)
+            suffix_shape(*p, &base, &suffixes);
+        if (!scale_by_letter(&tmp, **p, base, &overflow)) {
             *val = tmp;
             return static_cast<strtol_error>(err | LONGINT_INVALID_SUFFIX_CHAR);
         }

@@ -66,6 +66,8 @@ template <typename Buffer> class Buffer_chain {
     }
     Buffer_chain(const Buffer_chain &) = delete;
     Buffer_chain &operator=(const Buffer_chain &) = delete;
+    Buffer_chain(Buffer_chain &&) = delete;
+    Buffer_chain &operator=(Buffer_chain &&) = delete;
     ~Buffer_chain() {
         std::free(spare_);
         while (first != nullptr) {
