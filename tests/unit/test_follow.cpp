@@ -73,6 +73,21 @@ class Follow : public pt::Printing {
     std::vector<int> to_close_;
 };
 
+// One turn of record i in an iteration, with what it wrote.
+struct Turn {
+    std::uintmax_t copied = 0;
+    pt::Outcome o;
+};
+
+Turn take_turn(File_spec *f, std::size_t i, std::size_t *last) {
+    Turn t;
+    t.o = capture([&] {
+        t.copied = follow_record(f, i, false, last);
+        return true;
+    });
+    return t;
+}
+
 TEST_F(Follow, AnyLiveFiles) {
     struct Row {
         const char *what;
@@ -205,24 +220,17 @@ TEST_F(Follow, ARecordsTurnCopiesWhatWasAppendedUnderItsHeader) {
     close_later(f);
     dir.append("log", "new\n");
     std::size_t last = 1;
-    std::uintmax_t copied = 0;
-    pt::Outcome o = capture([&] {
-        copied = follow_record(&f, 0, false, &last);
-        return true;
-    });
-    EXPECT_EQ(copied, 4u);
-    EXPECT_EQ(o.out, "==> " + path + " <==\nnew\n");
-    EXPECT_EQ(o.err, "");
+    Turn t = take_turn(&f, 0, &last);
+    EXPECT_EQ(t.copied, 4u);
+    EXPECT_EQ(t.o.out, "==> " + path + " <==\nnew\n");
+    EXPECT_EQ(t.o.err, "");
     EXPECT_EQ(last, 0u);
     EXPECT_EQ(f.size, 8);
 
     // Unchanged now: nothing read, the count goes up.
-    o = capture([&] {
-        copied = follow_record(&f, 0, false, &last);
-        return true;
-    });
-    EXPECT_EQ(copied, 0u);
-    EXPECT_EQ(o.out, "");
+    t = take_turn(&f, 0, &last);
+    EXPECT_EQ(t.copied, 0u);
+    EXPECT_EQ(t.o.out, "");
     EXPECT_EQ(f.n_unchanged_stats, 1u);
 }
 
@@ -232,23 +240,15 @@ TEST_F(Follow, TruncationIsReportedAndNothingIsReadInThatTurn) {
     close_later(f);
     dir.write("log", "abc");
     std::size_t last = 0;
-    std::uintmax_t copied = 99;
-    pt::Outcome o = capture([&] {
-        copied = follow_record(&f, 0, false, &last);
-        return true;
-    });
-    EXPECT_EQ(copied, 0u);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "vorn: " + path + ": file truncated\n");
+    Turn t = take_turn(&f, 0, &last);
+    EXPECT_EQ(t.copied, 0u);
+    EXPECT_EQ(t.o.out, "");
+    EXPECT_EQ(t.o.err, "vorn: " + path + ": file truncated\n");
     EXPECT_EQ(f.size, 3);
     EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), 3) << "goes on from the new end, not the start";
 
     dir.append("log", "de");
-    o = capture([&] {
-        copied = follow_record(&f, 0, false, &last);
-        return true;
-    });
-    EXPECT_EQ(o.out, "de");
+    EXPECT_EQ(take_turn(&f, 0, &last).o.out, "de");
 }
 
 TEST_F(Follow, AFileUnchangedTooLongIsLookedUpByNameOnlyWhenFollowingTheName) {
@@ -264,9 +264,9 @@ TEST_F(Follow, AFileUnchangedTooLongIsLookedUpByNameOnlyWhenFollowingTheName) {
         std::size_t last = 0;
         std::string err;
         for (int poll = 0; poll < 3; poll++) {
-            pt::Outcome o = capture([&] { return follow_record(&f, 0, false, &last) == 0; });
-            EXPECT_TRUE(o.ok);
-            err += o.err;
+            Turn t = take_turn(&f, 0, &last);
+            EXPECT_EQ(t.copied, 0u);
+            err += t.o.err;
         }
         if (mode == Follow_name) {
             EXPECT_EQ(err, "vorn: '" + path + "' has been replaced;  following end of new file\n");
