@@ -39,8 +39,7 @@ void switch_read_mode(File_spec *f, const char *name, bool blocking) {
         // in its present mode and the switch is tried again next time.
         if (S_ISREG(f->mode) && errno == EPERM)
             return;
-        error(EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"),
-              quote_if_unsafe(name));
+        error(EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"), quote_if_unsafe(name));
     }
     f->blocking = read_mode_of(blocking);
 }

@@ -47,12 +47,11 @@ off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
     const char *s = offtostr(offset, buf);
     switch (whence) {
     case SEEK_SET:
-        error(0, seek_errno, _("%s: cannot seek to offset %s"),
-              quote_if_unsafe(filename), s);
+        error(0, seek_errno, _("%s: cannot seek to offset %s"), quote_if_unsafe(filename), s);
         break;
     case SEEK_CUR:
-        error(0, seek_errno, _("%s: cannot seek to relative offset %s"),
-              quote_if_unsafe(filename), s);
+        error(0, seek_errno, _("%s: cannot seek to relative offset %s"), quote_if_unsafe(filename),
+              s);
         break;
     case SEEK_END:
         error(0, seek_errno, _("%s: cannot seek to end-relative offset %s"),

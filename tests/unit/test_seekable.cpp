@@ -139,10 +139,9 @@ TEST_F(Seekable, LastBytesOfARegularFile) {
                  {"several blocks", big, 0, 3000, big.substr(2000), 5000, 5000},
                  {"the largest count that still seeks", hello, 2, OFF_MAX, hello.substr(2), 12, 12},
                  // No file holds more: all of it, copied without being kept.
-                 {"a count above the largest offset", hello, 2, OFF_MAX + 1, hello.substr(2), 12,
-                  12},
+                 {"above the largest offset", hello, 2, OFF_MAX + 1, hello.substr(2), 12, 12},
                  {"the largest count", hello, 2, UINTMAX_MAX, hello.substr(2), 12, 12},
-                 {"the largest count, offset past the end", hello, 20, UINTMAX_MAX, "", 20, 20},
+                 {"the largest count, past the end", hello, 20, UINTMAX_MAX, "", 20, 20},
              });
 }
 
