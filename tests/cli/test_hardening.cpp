@@ -555,6 +555,25 @@ TEST(HardeningReopen, TransientFailuresGoOnFromTheRecordedSize) {
     }
 }
 
+// A name that was gone may come back with a new file that was given the old one's inode number;
+// such a file is copied from its start, as before.
+TEST(HardeningReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Run_options o = following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"});
+    o.faults = "open,path=F,after=1,errno=ENOENT";
+    vt::Process p(o);
+    const std::string err = "vorn: 'F' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\na\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\na\nb\n");
+    EXPECT_EQ(r.err, err);
+}
+
 // --- Byte counts above the largest offset ----------------------------------------------------
 
 const std::string largest_count = "18446744073709551615";
