@@ -277,3 +277,37 @@ const char *quote_n(int n, const char *arg) {
 const char *quote(const char *arg) {
     return quote_n(0, arg);
 }
+
+namespace {
+
+// Whether a terminal could be steered by the bytes of name, or could show them as something they
+// are not: a control character, a sequence that does not decode, or one that is cut off by the
+// end (a stateful encoding left in a shifted state counts as cut off).
+bool unsafe_to_show(const char *name) {
+    std::size_t len = std::strlen(name);
+    std::mbstate_t state{};
+    while (len > 0) {
+        wchar_t wc;
+        const std::size_t n = std::mbrtowc(&wc, name, len, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2))
+            return true;
+        if (std::iswcntrl(static_cast<wint_t>(wc)))
+            return true;
+        name += n;
+        len -= n;
+    }
+    return std::mbsinit(&state) == 0;
+}
+
+} // namespace
+
+const char *quote_n_if_unsafe(int n, const char *name) {
+    const int e = errno;
+    const char *shown = unsafe_to_show(name) ? quote_n(n, name) : name;
+    errno = e;
+    return shown;
+}
+
+const char *quote_if_unsafe(const char *name) {
+    return quote_n_if_unsafe(0, name);
+}

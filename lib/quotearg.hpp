@@ -27,6 +27,14 @@ const char *quote(const char *arg);
 const char *quote_n(int n, const char *arg);
 const char *quote_n_mem(int n, const char *arg, std::size_t argsize);
 char *quotearg_n_style(int n, quoting_style style, const char *arg);
+
+// For messages that show a name or argument as given: name itself when every character of it
+// decodes in the locale and none is a control character, so that ordinary names read exactly as
+// typed; otherwise quote_n(n, name), which can neither move the cursor nor end the line. The
+// quoted form lives in slot n like any other; errno is preserved.
+const char *quote_n_if_unsafe(int n, const char *name);
+// quote_n_if_unsafe in slot 0.
+const char *quote_if_unsafe(const char *name);
 char *quotearg_n_options(int n, const char *arg, std::size_t argsize,
                          const quoting_options *options);
 

@@ -9,6 +9,7 @@
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
+#include "lib/quotearg.hpp"
 
 bool is_stdin_name(const char *name) {
     return std::strcmp(name, "-") == 0;
@@ -33,7 +34,7 @@ void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Rea
 void close_fd(int fd, const char *filename) {
     if (fd != -1 && fd != STDIN_FILENO && close(fd) != 0) {
         const int close_errno = errno;
-        error(0, close_errno, _("closing %s (fd=%d)"), filename, fd);
+        error(0, close_errno, _("closing %s (fd=%d)"), quote_if_unsafe(filename), fd);
     }
 }
 

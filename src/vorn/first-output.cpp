@@ -13,6 +13,7 @@
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
+#include "lib/offtostr.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
 #include "src/vorn/output.hpp"
@@ -67,7 +68,7 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
         error(0, fstat_errno, _("error reading %s"), quote(pretty_name(f)));
     } else if (!is_followable_type(stats.st_mode)) {
         error(0, 0, _("%s: cannot follow end of this type of file; giving up on this name"),
-              pretty_name(f));
+              quote_if_unsafe(pretty_name(f)));
         ok = false;
         f->errnum = -1;
         give_up = true;
@@ -76,13 +77,42 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
     if (!ok) {
         fd.close_reporting(pretty_name(f));
         f->fd = -1;
-        f->ignore = give_up;
+        // Standard input cannot be opened again: there is nothing to wait for, and its failure
+        // has been reported and counted already.
+        f->ignore = give_up || is_stdin;
     } else {
         record_open_fd(f, fd.release(), static_cast<off_t>(read_pos), &stats,
                        is_stdin ? Read_mode::undetermined : Read_mode::blocking);
         f->remote = false;
     }
     return ok;
+}
+
+// Skips n_bytes of a regular file by seeking from its offset. A file system refuses a target
+// beyond the largest offset it supports (EINVAL, EFBIG or EOVERFLOW); when that target also lies
+// past the end of the file, it is a start past the end like any other, and false tells the
+// caller that nothing is to be written. Every other failure ends the run with the seek's own
+// message.
+bool skip_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                     const struct stat *stats) {
+    const off_t offset = static_cast<off_t>(n_bytes);
+    if (lseek(fd, offset, SEEK_CUR) >= 0)
+        return true;
+    const int seek_errno = errno;
+    if (seek_errno == EINVAL || seek_errno == EFBIG || seek_errno == EOVERFLOW) {
+        // A failed seek leaves the offset where it was.
+        const off_t current_pos = lseek(fd, 0, SEEK_CUR);
+        if (0 <= current_pos &&
+            (stats->st_size <= current_pos ||
+             static_cast<std::uintmax_t>(stats->st_size - current_pos) < n_bytes))
+            return false;
+    }
+    // The message of xlseek for this seek; repeating the seek through it could succeed where
+    // the first one failed, and hide the failure.
+    char buf[OFFTOSTR_BUFSIZE];
+    error(0, seek_errno, _("%s: cannot seek to relative offset %s"),
+          quote_if_unsafe(pretty_filename), offtostr(offset, buf));
+    std::exit(EXIT_FAILURE);
 }
 
 } // namespace
@@ -121,17 +151,31 @@ bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     if (!stat_input(pretty_filename, fd, &stats))
         return false;
 
-    const bool seekable = !settings.presume_input_pipe && S_ISREG(stats.st_mode) &&
-                          n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX);
+    const bool regular = !settings.presume_input_pipe && S_ISREG(stats.st_mode);
+    const bool seekable = regular && n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX);
 
     if (settings.from_start) {
         if (!seekable)
             return finish_from_start(start_bytes(pretty_filename, fd, n_bytes, read_pos),
                                      pretty_filename, fd, read_pos);
         // May go past the end of the file; following then sees a truncation.
-        xlseek(fd, static_cast<off_t>(n_bytes), SEEK_CUR, pretty_filename);
+        const bool data_follows = skip_by_seeking(pretty_filename, fd, n_bytes, &stats);
         *read_pos += n_bytes;
+        if (!data_follows)
+            return true;
         return finish_from_start(Skip_result::complete, pretty_filename, fd, read_pos);
+    }
+
+    // No regular file holds more bytes than the largest offset, so a larger count asks for all
+    // of it from where the input began: copied as it is read rather than kept in memory first,
+    // and with the absolute read position of the seeking paths.
+    if (regular && !seekable) {
+        const off_t start_pos = lseek(fd, 0, SEEK_CUR);
+        if (0 <= start_pos) {
+            *read_pos = static_cast<std::uintmax_t>(start_pos);
+            *read_pos += copy_to_end(pretty_filename, fd);
+            return true;
+        }
     }
 
     // A regular file that reports no size may still yield data (kernel files): its end offset

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/closeout.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
+#include "lib/quotearg.hpp"
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/vorn/output.hpp"
@@ -37,7 +39,7 @@ void switch_read_mode(File_spec *f, const char *name, bool blocking) {
         // in its present mode and the switch is tried again next time.
         if (S_ISREG(f->mode) && errno == EPERM)
             return;
-        error(EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"), name);
+        error(EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"), quote_if_unsafe(name));
     }
     f->blocking = read_mode_of(blocking);
 }
@@ -57,7 +59,7 @@ Poll_verdict take_status(File_spec *f, const char *name) {
         const int fd = f->fd;
         f->fd = -1;
         f->errnum = errno;
-        error(0, f->errnum, "%s", name);
+        error(0, f->errnum, "%s", quote_if_unsafe(name));
         // A failed close of a descriptor whose status cannot be taken would add nothing to
         // the report above.
         close(fd);
@@ -78,7 +80,7 @@ Poll_verdict take_status(File_spec *f, const char *name) {
     f->n_unchanged_stats = 0;
 
     if (S_ISREG(mode) && stats.st_size < f->size) {
-        error(0, 0, _("%s: file truncated"), name);
+        error(0, 0, _("%s: file truncated"), quote_if_unsafe(name));
         xlseek(f->fd, stats.st_size, SEEK_SET, name);
         f->size = stats.st_size;
         return Poll_verdict::truncated;
@@ -192,7 +194,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
 
         // Busy non-blocking iterations are not flushed, which batches their output.
         if ((!any_input || blocking) && std::fflush(stdout) != 0)
-            error(EXIT_FAILURE, errno, _("write error"));
+            write_error(errno);
 
         if (any_input)
             continue;

@@ -86,7 +86,7 @@ void parse_count(int c, const char *arg, std::uintmax_t *n_units) {
     else if (*arg == '-')
         ++arg;
     if (xstrtoumax(arg, nullptr, 10, n_units, count_suffixes) != LONGINT_OK)
-        error(EXIT_FAILURE, 0, "%s: %s", arg,
+        error(EXIT_FAILURE, 0, "%s: %s", quote_if_unsafe(arg),
               c == 'n' ? _("invalid number of lines") : _("invalid number of bytes"));
 }
 
@@ -95,7 +95,7 @@ void parse_pid(const char *arg) {
     unsigned long value;
     if (xstrtoul(arg, nullptr, 10, &value, "") != LONGINT_OK ||
         value > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
-        error(EXIT_FAILURE, 0, _("%s: invalid PID"), arg);
+        error(EXIT_FAILURE, 0, _("%s: invalid PID"), quote_if_unsafe(arg));
     run.pid = static_cast<pid_t>(value);
 }
 
@@ -103,7 +103,7 @@ void parse_sleep_interval(const char *arg, double *sleep_interval) {
     double s;
     // Written so that a NaN fails the comparison too.
     if (!(xstrtod(arg, nullptr, &s, c_strtod) && 0 <= s))
-        error(EXIT_FAILURE, 0, _("%s: invalid number of seconds"), arg);
+        error(EXIT_FAILURE, 0, _("%s: invalid number of seconds"), quote_if_unsafe(arg));
     *sleep_interval = s;
 }
 
@@ -242,7 +242,8 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
             if (xstrtoumax(optarg, nullptr, 10, &run.max_n_unchanged_stats_between_opens,
                            "") != LONGINT_OK)
                 error(EXIT_FAILURE, 0,
-                      _("%s: invalid maximum number of unchanged stats between opens"), optarg);
+                      _("%s: invalid maximum number of unchanged stats between opens"),
+                      quote_if_unsafe(optarg));
             break;
 
         case DISABLE_INOTIFY_CODE:

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/closeout.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/offtostr.hpp"
@@ -21,8 +22,7 @@ void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
     // A short count means that part of the data was lost; that ends the run as surely as a
     // write that took nothing.
     if (n_bytes > 0 && std::fwrite(buffer, 1, n_bytes, stdout) < n_bytes) {
-        const int write_errno = errno;
-        error(EXIT_FAILURE, write_errno, _("write error"));
+        write_error(errno);
     }
 }
 
@@ -47,13 +47,15 @@ off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
     const char *s = offtostr(offset, buf);
     switch (whence) {
     case SEEK_SET:
-        error(0, seek_errno, _("%s: cannot seek to offset %s"), filename, s);
+        error(0, seek_errno, _("%s: cannot seek to offset %s"), quote_if_unsafe(filename), s);
         break;
     case SEEK_CUR:
-        error(0, seek_errno, _("%s: cannot seek to relative offset %s"), filename, s);
+        error(0, seek_errno, _("%s: cannot seek to relative offset %s"), quote_if_unsafe(filename),
+              s);
         break;
     case SEEK_END:
-        error(0, seek_errno, _("%s: cannot seek to end-relative offset %s"), filename, s);
+        error(0, seek_errno, _("%s: cannot seek to end-relative offset %s"),
+              quote_if_unsafe(filename), s);
         break;
     default:
         std::abort();

@@ -27,8 +27,16 @@ void report_lost_name(const File_spec *f, bool was_vornable, int prev_errnum) {
         if (was_vornable)
             error(0, f->errnum, _("%s has become inaccessible"), quote(pretty_name(f)));
     } else if (f->errnum != prev_errnum) {
-        error(0, f->errnum, "%s", pretty_name(f));
+        error(0, f->errnum, "%s", quote_if_unsafe(pretty_name(f)));
     }
+}
+
+// Where to go on in a file that is adopted again: from the recorded size when the name leads back
+// to the file last followed and it still holds that much, so that nothing is written twice;
+// from its first byte when it is another file, or one that shrank.
+off_t resume_offset(const File_spec *f, const struct stat *new_stats) {
+    const bool same_file = f->dev == new_stats->st_dev && f->ino == new_stats->st_ino;
+    return same_file && f->size <= new_stats->st_size ? f->size : 0;
 }
 
 } // namespace
@@ -65,6 +73,10 @@ void recheck(File_spec *f, bool blocking) {
         fd.close_reporting(pretty_name(f));
         close_fd(f->fd, pretty_name(f));
         f->fd = -1;
+        // A name that is gone may be given to a new file that gets the same inode number; such
+        // a file must be copied from its start, so the position is not carried over a removal.
+        if (f->errnum == ENOENT)
+            f->size = 0;
     } else if (prev_errnum != 0 && prev_errnum != ENOENT) {
         new_file = true;
         assert(f->fd == -1);
@@ -86,12 +98,12 @@ void recheck(File_spec *f, bool blocking) {
     }
 
     if (new_file) {
-        // The new file is copied from its first byte, whatever the messages say.
+        const off_t size = resume_offset(f, &new_stats);
         const int new_fd = fd.release();
-        record_open_fd(f, new_fd, 0, &new_stats,
+        record_open_fd(f, new_fd, size, &new_stats,
                        is_stdin ? Read_mode::undetermined
                                 : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
-        xlseek(new_fd, 0, SEEK_SET, pretty_name(f));
+        xlseek(new_fd, size, SEEK_SET, pretty_name(f));
     }
 
     assert(valid_file_spec(f));

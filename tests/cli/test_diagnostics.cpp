@@ -88,8 +88,8 @@ TEST(DiagnosticsOutput, FailuresToDeliverStandardOutput) {
 }
 
 // Output larger than the stream's buffer fails while files are still being written: the run
-// ends there, and no later file is looked at. The exit handler then finds the stream's error
-// indicator set and reports once more, without a system text, as the close itself succeeds.
+// ends there, and no later file is looked at. The loss is reported once: the exit handler does
+// not repeat it.
 TEST(DiagnosticsOutput, FullDeviceWithLargeOutput) {
     Temp_dir dir;
     dir.write("big", std::string(200000, 'b'));
@@ -97,7 +97,7 @@ TEST(DiagnosticsOutput, FullDeviceWithLargeOutput) {
     o.out = Stdout::dev_full();
     Result r = run(o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorn: write error: No space left on device\nvorn: write error\n");
+    EXPECT_EQ(r.err, "vorn: write error: No space left on device\n");
 }
 
 TEST(DiagnosticsOrder, DataPrecedesTheMessageAfterIt) {

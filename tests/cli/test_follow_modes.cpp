@@ -233,13 +233,14 @@ TEST(FollowModes, FailedStatusCallClosesTheFileUntilItCanBeReopened) {
         vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F", "G"});
         o.faults = fault("fstat", 3, "EIO", 2, c.times);
         vt::Process p(o);
-        // Reopened, the file is copied again from its first byte.
-        const std::string out = "==> F <==\na\n\n==> G <==\ng\n\n==> F <==\na\n";
-        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        const std::string out = "==> F <==\na\n\n==> G <==\ng\n";
+        ASSERT_TRUE(p.wait_for_err("has become accessible\n", wait_time)) << p.out() << p.err();
+        // Reopened, the same file goes on from where it was left.
         dir.append("F", "b\n");
-        ASSERT_TRUE(p.wait_for_out(out + "b\n", wait_time)) << p.out();
+        ASSERT_TRUE(p.wait_for_out(out + "\n==> F <==\nb\n", wait_time)) << p.out();
+        p.drain_for(quiet_time);
         vt::Result r = p.stop();
-        EXPECT_EQ(r.out, out + "b\n");
+        EXPECT_EQ(r.out, out + "\n==> F <==\nb\n");
         EXPECT_EQ(r.err, "vorn: F: Input/output error\nvorn: 'F' has become accessible\n");
     }
 }

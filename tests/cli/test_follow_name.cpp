@@ -178,10 +178,11 @@ TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     dir.append("F", "b\n");
     ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
     err += "vorn: 'F' has become accessible\n";
-    // Accessible again, the file is shown again from its first byte.
-    ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
+    // Accessible again, the same file goes on from where it was left.
+    ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
     vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\na\nb\n");
+    EXPECT_EQ(r.out, "a\nb\n");
     EXPECT_EQ(r.err, err);
 }
 

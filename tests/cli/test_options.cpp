@@ -351,7 +351,8 @@ TEST_F(OptionsRefused, BadArgumentsEndTheRunFirst) {
 }
 
 // Arguments with control characters, invalid UTF-8 or great length are shown as documented and
-// never crash the program.
+// never crash the program: one that holds a control character or a byte the locale cannot decode
+// is shown quoted, so that it cannot steer the terminal or forge a line.
 TEST_F(OptionsRefused, HostileArguments) {
     const std::string long_name(100000, 'x');
     const std::string long_count(100000, '9');
@@ -359,11 +360,11 @@ TEST_F(OptionsRefused, HostileArguments) {
         {{"-n", "\x01\x1b[31m", "@FILE@"},
          {},
          "",
-         "vorn: \x01\x1b[31m: invalid number of lines\n",
+         "vorn: '\\001\\033[31m': invalid number of lines\n",
          1},
-        {{"-n", "1\n2", "@FILE@"}, {}, "", "vorn: 1\n2: invalid number of lines\n", 1},
-        {{"-c", "\xff\xfe", "@FILE@"}, {}, "", "vorn: \xff\xfe: invalid number of bytes\n", 1},
-        {{"--pid=\xc3", "@FILE@"}, {}, "", "vorn: \xc3: invalid PID\n", 1},
+        {{"-n", "1\n2", "@FILE@"}, {}, "", "vorn: '1\\n2': invalid number of lines\n", 1},
+        {{"-c", "\xff\xfe", "@FILE@"}, {}, "", "vorn: '\\377\\376': invalid number of bytes\n", 1},
+        {{"--pid=\xc3", "@FILE@"}, {}, "", "vorn: '\\303': invalid PID\n", 1},
         {{"-n", long_count, "@FILE@"},
          {},
          "",

@@ -161,6 +161,45 @@ const Exit_case exit_cases[] = {
          error(1, 0, "fatal");
      },
      1, "", "vorn: fatal\nvorn: write error: Bad file descriptor\n"},
+    {"a loss reported during the run, full device",
+     [] {
+         onto("/dev/full", STDOUT_FILENO);
+         std::fputs("data", stdout);
+         if (std::fflush(stdout) != 0)
+             write_error(errno);
+     },
+     1, "", "vorn: write error: No space left on device\n"},
+    {"a loss reported during the run, closed standard output",
+     [] {
+         close(STDOUT_FILENO);
+         std::fputs("data", stdout);
+         if (std::fflush(stdout) != 0)
+             write_error(errno);
+     },
+     1, "", "vorn: write error: Bad file descriptor\n"},
+    {"a loss reported during the run, reader gone",
+     [] {
+         std::signal(SIGPIPE, SIG_IGN);
+         int p[2];
+         if (pipe(p) != 0)
+             std::abort();
+         close(p[0]);
+         dup2(p[1], STDOUT_FILENO);
+         close(p[1]);
+         std::fputs("data", stdout);
+         if (std::fflush(stdout) != 0)
+             write_error(errno);
+     },
+     1, "", "vorn: write error: Broken pipe\n"},
+    {"a reported loss does not hide a standard error that is lost too",
+     [] {
+         onto("/dev/full", STDOUT_FILENO);
+         onto("/dev/full", STDERR_FILENO);
+         std::fputs("data", stdout);
+         if (std::fflush(stdout) != 0)
+             write_error(errno);
+     },
+     1, "", ""},
 };
 
 TEST(Close_stdout, TurnsLostOutputIntoStatusOne) {
@@ -177,6 +216,17 @@ TEST(Close_stdout, TurnsLostOutputIntoStatusOne) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(Write_error, EndsThroughExitSoThatTheHandlersRun) {
+    const vt::Child_result r = vt::run_in_child([] {
+        std::setlocale(LC_ALL, "C");
+        set_program_name("vorn");
+        std::atexit(et::mark_exit_handler);
+        write_error(ENOSPC);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorn: write error: No space left on device\nexit handler ran\n");
 }
 
 TEST(Close_stdout, EndsAtOnceAfterAWriteError) {

@@ -437,3 +437,111 @@ TEST(Charset_alias_once, TableIsReadOnlyOnce) {
 }
 
 } // namespace
+
+namespace {
+
+struct Unsafe_case {
+    const char *what;
+    std::string name;
+    std::string shown; // empty: the name itself, unchanged
+};
+
+// Each name comes back as the very same string when it is safe, or as quote shows it.
+void expect_shown(const std::vector<Unsafe_case> &cases) {
+    for (const Unsafe_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const char *shown = quote_if_unsafe(c.name.c_str());
+        if (c.shown.empty()) {
+            EXPECT_EQ(shown, c.name.c_str()) << "not the name itself: " << shown;
+        } else {
+            EXPECT_EQ(shown, c.shown);
+            EXPECT_EQ(c.shown, quote(c.name.c_str())) << "not the form quote gives";
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(Quote_locale, IfUnsafeInThePosixLocale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "POSIX"), nullptr);
+    expect_shown({
+        {"plain", "app.log", ""},
+        {"empty", "", ""},
+        {"space and punctuation", "a b`\"#~{}?*$ @", ""},
+        {"apostrophe", "it's", ""},
+        {"backslash", "a\\b", ""},
+        {"newline", "x\ny", "'x\\ny'"},
+        {"carriage return", "ok\rforged", "'ok\\rforged'"},
+        {"escape sequence", "\x1b]0;title\a", "'\\033]0;title\\a'"},
+        {"byte 1", "\x01", "'\\001'"},
+        {"byte 127", "\x7f", "'\\177'"},
+        {"tab", "a\tb", "'a\\tb'"},
+        {"byte 233 is no character of ASCII", "\xe9", "'\\351'"},
+        {"UTF-8 bytes are none either", "\xc3\xa9", "'\\303\\251'"},
+    });
+}
+
+TEST_F(Quote_locale, IfUnsafeInAUtf8Locale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    expect_shown({
+        {"plain", "app.log", ""},
+        {"e acute", "caf\xc3\xa9", ""},
+        {"four-byte character", "\xf0\x9f\x98\x80", ""},
+        {"the right mark itself", "a\xe2\x80\x99", ""},
+        {"newline", "x\ny", utf8("x\\ny")},
+        {"escape sequence", "\x1b[2J", utf8("\\033[2J")},
+        {"C1 control sequence introducer",
+         "\xc2\x9b"
+         "2J",
+         utf8("\\302\\233"
+              "2J")},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         utf8("a\\342\\200\\250"
+              "b")},
+        {"byte 255", "\xff", utf8("\\377")},
+        {"cut off at the end", "ab\xc3", utf8("ab\\303")},
+        {"invalid in the middle", "\xc3(", utf8("\\303(")},
+        {"overlong form of a slash", "\xc0\xaf", utf8("\\300\\257")},
+    });
+}
+
+TEST_F(Quote_locale, IfUnsafeInAGb18030Locale) {
+    const std::string &locpath = vt::test_locpath();
+    ASSERT_FALSE(locpath.empty()) << vt::locale_failure_reason();
+    const char *set;
+    {
+        const vt::Scoped_env env("LOCPATH", locpath.c_str());
+        set = std::setlocale(LC_ALL, "zh_CN.GB18030");
+    }
+    ASSERT_NE(set, nullptr);
+    expect_shown({
+        {"two-byte character", "\xd6\xd0", ""},
+        {"its second byte is an ASCII letter's", "\x81\x40", ""},
+        {"cut off", "\xd6", gb("\\326")},
+        {"newline", "x\ny", gb("x\\ny")},
+    });
+}
+
+TEST(Quote_if_unsafe, UsesTheSlotItIsGivenAndKeepsErrno) {
+    expect_in_fresh_process([] {
+        std::string why;
+        std::setlocale(LC_ALL, "C");
+        const char *zero = quote("zero");
+        errno = EILSEQ;
+        const char *one = quote_n_if_unsafe(1, "o\nne");
+        if (errno != EILSEQ)
+            why += "errno changed by quoting\n";
+        why += differs("slot 1", one, "'o\\nne'");
+        why += differs("slot 0 kept", zero, "'zero'");
+        errno = ENOTDIR;
+        static_cast<void>(quote_if_unsafe("plain"));
+        if (errno != ENOTDIR)
+            why += "errno changed by a safe name\n";
+        why += differs("slot 0 kept by a safe name", zero, "'zero'");
+        why += differs("slot 0", quote_if_unsafe("z\ne"), "'z\\ne'");
+        why += differs("slot 1 kept", one, "'o\\nne'");
+        return why;
+    });
+}

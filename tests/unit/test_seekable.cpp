@@ -138,6 +138,10 @@ TEST_F(Seekable, LastBytesOfARegularFile) {
                   1025, 1025},
                  {"several blocks", big, 0, 3000, big.substr(2000), 5000, 5000},
                  {"the largest count that still seeks", hello, 2, OFF_MAX, hello.substr(2), 12, 12},
+                 // No file holds more: all of it, copied without being kept.
+                 {"above the largest offset", hello, 2, OFF_MAX + 1, hello.substr(2), 12, 12},
+                 {"the largest count", hello, 2, UINTMAX_MAX, hello.substr(2), 12, 12},
+                 {"the largest count, past the end", hello, 20, UINTMAX_MAX, "", 20, 20},
              });
 }
 
@@ -152,8 +156,6 @@ TEST_F(Seekable, RegularFilesReadAsAStream) {
         const char *out;
         std::uintmax_t read_pos;
     } rows[] = {
-        {"byte count above the largest offset", false, false, OFF_MAX + 1, "two\nthree\n", 10},
-        {"largest byte count", false, false, UINTMAX_MAX, "two\nthree\n", 10},
         {"lines, presumed pipe", true, true, 1, "three\n", 10},
         {"bytes, presumed pipe", false, true, 3, "ee\n", 10},
     };

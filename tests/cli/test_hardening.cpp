@@ -1,0 +1,738 @@
+// Hardening through the real binary: one report for output that is lost, names with control
+// bytes shown quoted in the messages that show them as given, standard input never reopened by
+// name, a file that comes back not copied twice, byte counts above the largest offset copied in
+// bounded memory, and starts past a file system's largest offset.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_helpers.hpp"
+#include "tests/cli/follow_support.hpp"
+#include "tests/support/locales.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tempdir.hpp"
+
+using namespace follow_test;
+
+namespace {
+
+// --- Lost output: reported once ------------------------------------------------------------
+
+struct Loss_case {
+    const char *what;
+    std::vector<std::string> args;
+    vt::Stdout out;
+    bool ignore_sigpipe;
+    std::string err;
+    int status;
+    int signal;
+};
+
+TEST(HardeningLostOutput, IsReportedOnce) {
+    vt::Temp_dir dir;
+    // Larger than the stream's buffer, so that a write fails while the file is copied.
+    dir.write("big", std::string(200000, 'b'));
+    dir.write("small", "s\n");
+    const std::string enospc = "vorn: write error: No space left on device\n";
+    const std::string ebadf = "vorn: write error: Bad file descriptor\n";
+    const std::string epipe = "vorn: write error: Broken pipe\n";
+    const Loss_case cases[] = {
+        {"full device, during the copy",
+         {"-c", "+1", "big", "small"},
+         vt::Stdout::dev_full(),
+         false,
+         enospc,
+         1,
+         0},
+        {"full device, first seen at exit", {"small"}, vt::Stdout::dev_full(), false, enospc, 1, 0},
+        {"closed standard output, during the copy",
+         {"-c", "+1", "big"},
+         vt::Stdout::closed_fd(),
+         false,
+         ebadf,
+         1,
+         0},
+        {"closed standard output, first seen at exit",
+         {"small"},
+         vt::Stdout::closed_fd(),
+         false,
+         ebadf,
+         1,
+         0},
+        {"reader gone, signal ignored, during the copy",
+         {"-c", "+1", "big"},
+         vt::Stdout::no_reader(),
+         true,
+         epipe,
+         1,
+         0},
+        {"reader gone, signal ignored, first seen at exit",
+         {"small"},
+         vt::Stdout::no_reader(),
+         true,
+         epipe,
+         1,
+         0},
+        {"reader gone, the signal ends the run",
+         {"-c", "+1", "big"},
+         vt::Stdout::no_reader(),
+         false,
+         "",
+         -1,
+         SIGPIPE},
+        {"full device, the flush of the follow loop",
+         {"-f", "-s", "0.01", "small"},
+         vt::Stdout::dev_full(),
+         false,
+         enospc,
+         1,
+         0},
+        {"closed standard output, the flush of the follow loop",
+         {"-f", "-s", "0.01", "small"},
+         vt::Stdout::closed_fd(),
+         false,
+         ebadf,
+         1,
+         0},
+        {"reader gone, signal ignored, the flush of the follow loop",
+         {"-f", "-s", "0.01", "small"},
+         vt::Stdout::no_reader(),
+         true,
+         epipe,
+         1,
+         0},
+    };
+    for (const Loss_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Run_options o = vt::in_dir(dir, c.args);
+        o.out = c.out;
+        o.ignore_sigpipe = c.ignore_sigpipe;
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.signal, c.signal);
+    }
+}
+
+// What a child ended with, its peak memory, and what it wrote.
+struct Measured {
+    int status = -1;
+    int signal = 0;
+    long max_rss_kb = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs vorn in dir with standard output on out_path and standard error on a file, optionally
+// under a limit on the size of the files it writes (with SIGXFSZ ignored, so that writes past
+// the limit fail with EFBIG), and returns its peak resident memory from wait4.
+Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &args,
+                      const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY) {
+    Measured m;
+    const std::string err_path = dir / ".stderr";
+    std::vector<std::string> words = {"vorn"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return m;
+    }
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        setenv("LC_ALL", "C", 1);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {file_size_limit, file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+        execv(vt::vorn_binary().c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        m.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        m.signal = WTERMSIG(status);
+    m.max_rss_kb = usage.ru_maxrss;
+    if (out_path != "/dev/null")
+        m.out = vt::read_file(out_path);
+    m.err = vt::read_file(err_path);
+    return m;
+}
+
+// What reached the file before the write that failed stays there.
+TEST(HardeningLostOutput, DeliveredOutputStaysDelivered) {
+    vt::Temp_dir dir;
+    std::string data;
+    for (int i = 0; data.size() < 200000; i++)
+        data += "line " + std::to_string(i) + "\n";
+    dir.write("big", data);
+    constexpr rlim_t limit = 8192;
+    Measured m = run_measured(dir, {"-c", "+1", "big"}, dir / "out", limit);
+    EXPECT_EQ(m.signal, 0);
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "vorn: write error: File too large\n");
+    EXPECT_EQ(m.out.size(), limit);
+    EXPECT_TRUE(m.out == data.substr(0, limit)) << "the delivered part differs";
+}
+
+// --- Names and arguments with control bytes --------------------------------------------------
+
+struct Shown_case {
+    const char *what;
+    std::string name; // the file created, when not empty
+    std::vector<std::string> args;
+    std::string faults;
+    std::string err;
+    int status;
+    std::string env = "LC_ALL=C";
+};
+
+void expect_shown(const std::vector<Shown_case> &cases) {
+    for (const Shown_case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " [" + c.faults + "]");
+        vt::Temp_dir dir;
+        if (!c.name.empty())
+            dir.write(c.name, "x\n");
+        vt::Run_options o = vt::in_dir(dir, c.args);
+        o.faults = c.faults;
+        o.env = {c.env};
+        o.deadline = wait_time;
+        o.out = vt::Stdout::to_file(dir / ".out");
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+const std::string eio = ": Input/output error\n";
+
+TEST(HardeningQuoting, SeekMessagesShowUnsafeNamesQuoted) {
+    const std::string esc = "s\x1b]0;title\a";
+    const std::string q = "'s\\033]0;title\\a'";
+    expect_shown({
+        {"to an offset",
+         esc,
+         {"-n", "1", esc},
+         "lseek,fd=3,whence=set",
+         "vorn: " + q + ": cannot seek to offset 0" + eio,
+         1},
+        {"to a relative offset",
+         esc,
+         {"-c", "+2", esc},
+         "lseek,fd=3,whence=cur",
+         "vorn: " + q + ": cannot seek to relative offset 1" + eio,
+         1},
+        {"to an end-relative offset",
+         esc,
+         {"-c", "1", esc},
+         "lseek,fd=3,whence=end,after=1",
+         "vorn: " + q + ": cannot seek to end-relative offset -1" + eio,
+         1},
+        {"a plain name is shown as it is",
+         "plain name",
+         {"-n", "1", "plain name"},
+         "lseek,fd=3,whence=set",
+         "vorn: plain name: cannot seek to offset 0" + eio,
+         1},
+    });
+}
+
+TEST(HardeningQuoting, FirstOutputMessagesShowUnsafeNamesQuoted) {
+    // A directory: it cannot be read, nor followed, and its close fails here too.
+    struct Dir_case {
+        const char *what;
+        std::string name;
+        std::string shown;  // in the messages that show the name as given
+        std::string quoted; // in the messages that always quote
+        std::string env;
+    } cases[] = {
+        {"escape sequence", "d\x1b[2J", "'d\\033[2J'", "'d\\033[2J'", "LC_ALL=C"},
+        {"carriage return", "d\rforged", "'d\\rforged'", "'d\\rforged'", "LC_ALL=C"},
+        {"byte invalid in the locale", "d\xff", "'d\\377'", "'d\\377'", "LC_ALL=C"},
+        {"plain name", "d", "d", "'d'", "LC_ALL=C"},
+        {"valid UTF-8 stays as it is", "d\xc3\xa9", "d\xc3\xa9",
+         "\xe2\x80\x98"
+         "d\xc3\xa9\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
+        {"a C1 control in UTF-8", "d\xc2\x9b",
+         "\xe2\x80\x98"
+         "d\\302\\233\xe2\x80\x99",
+         "\xe2\x80\x98"
+         "d\\302\\233\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
+    };
+    for (const Dir_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        ASSERT_EQ(mkdir((dir / c.name).c_str(), 0755), 0);
+        vt::Run_options o = vt::in_dir(dir, {"-f", c.name});
+        o.faults = "close,fd=3";
+        o.env = {c.env};
+        o.out = vt::Stdout::to_file(dir / ".out");
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, "vorn: error reading " + c.quoted + ": Is a directory\nvorn: " + c.shown +
+                             ": cannot follow end of this type of file; giving up on this name\n"
+                             "vorn: closing " +
+                             c.shown + " (fd=3)" + eio + "vorn: no files remaining\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(HardeningQuoting, FollowMessagesShowUnsafeNamesQuoted) {
+    const std::string nl = "n\nvorn: forged";
+    const std::string q = "'n\\nvorn: forged'";
+    expect_shown({
+        // The first output takes the status twice; the loop's first status call is the third.
+        {"a failed status call",
+         nl,
+         {"-f", "-s", "0.01", nl},
+         "fstat,fd=3,after=2",
+         "vorn: " + q + eio + "vorn: no files remaining\n",
+         0},
+        {"the read mode cannot be changed",
+         nl,
+         {"-f", "-s", "0.01", nl},
+         "fcntl,fd=3,cmd=setfl",
+         "vorn: " + q + ": cannot change nonblocking mode" + eio,
+         1},
+        {"a plain name is shown as it is",
+         "plain",
+         {"-f", "-s", "0.01", "plain"},
+         "fcntl,fd=3,cmd=setfl",
+         "vorn: plain: cannot change nonblocking mode" + eio,
+         1},
+    });
+}
+
+TEST(HardeningQuoting, TruncationShowsUnsafeNamesQuoted) {
+    vt::Temp_dir dir;
+    const std::string name = "t\x1b[1A";
+    dir.write(name, "abcdef\n");
+    vt::Process p(following(dir, {"-f", "-s", "0.01", name}));
+    ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
+    ASSERT_EQ(truncate((dir / name).c_str(), 2), 0);
+    const std::string err = "vorn: 't\\033[1A': file truncated\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(HardeningQuoting, LostNameShowsUnsafeNamesQuoted) {
+    vt::Temp_dir dir;
+    const std::string name = "r\a";
+    dir.write(name, "r\n");
+    vt::Process p(following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", name}));
+    ASSERT_TRUE(p.wait_for_out("r\n", wait_time)) << p.err();
+    ASSERT_EQ(unlink((dir / name).c_str()), 0);
+    vt::Result r = p.wait(wait_time);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "vorn: 'r\\a': No such file or directory\nvorn: no files remaining\n");
+}
+
+TEST(HardeningQuoting, OptionArgumentsShowUnsafeTextQuoted) {
+    expect_shown({
+        {"count", "", {"-n", "\x1b[31m"}, "", "vorn: '\\033[31m': invalid number of lines\n", 1},
+        {"count after its dash",
+         "",
+         {"-c", "-\x01"},
+         "",
+         "vorn: '\\001': invalid number of bytes\n",
+         1},
+        {"unchanged-stats limit",
+         "",
+         {"--max-unchanged-stats=\t"},
+         "",
+         "vorn: '\\t': invalid maximum number of unchanged stats between opens\n",
+         1},
+        {"PID", "", {"--pid=1\n"}, "", "vorn: '1\\n': invalid PID\n", 1},
+        {"seconds", "", {"-s", "\x7f"}, "", "vorn: '\\177': invalid number of seconds\n", 1},
+        {"plain text stays as typed",
+         "",
+         {"-s", "one two"},
+         "",
+         "vorn: one two: invalid number of seconds\n",
+         1},
+        {"valid UTF-8 stays as typed",
+         "",
+         {"-n", "\xc3\xa9"},
+         "",
+         "vorn: \xc3\xa9: invalid number of lines\n",
+         1,
+         "LC_ALL=C.UTF-8"},
+        {"invalid UTF-8",
+         "",
+         {"-n", "\xc3"},
+         "",
+         "vorn: \xe2\x80\x98\\303\xe2\x80\x99: invalid number of lines\n",
+         1,
+         "LC_ALL=C.UTF-8"},
+    });
+}
+
+// Headers are data: the name goes out as it is.
+TEST(HardeningQuoting, HeadersShowTheNameAsItIs) {
+    vt::Temp_dir dir;
+    const std::string name = "h\x1b[0m\n";
+    dir.write(name, "x\n");
+    vt::Result r = vt::run(vt::in_dir(dir, {"-v", name}));
+    EXPECT_EQ(r.out, "==> " + name + " <==\nx\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// --- Standard input is not reopened as a name ------------------------------------------------
+
+TEST(HardeningStandardInput, AFailedFirstOutputIsNotFollowed) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\ntwo\n");
+    struct Case {
+        const char *what;
+        vt::Stdin in;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a pipe, last lines", vt::Stdin::from_bytes("one\ntwo\n"), {"-f", "-s", "0.01"}},
+        {"a pipe, from a start",
+         vt::Stdin::from_bytes("one\ntwo\n"),
+         {"-f", "-s", "0.01", "-n", "+2"}},
+        {"a regular file, last lines", vt::Stdin::from_file(dir / "in"), {"-f", "-s", "0.01"}},
+        {"a regular file, with retry",
+         vt::Stdin::from_file(dir / "in"),
+         {"-f", "--retry", "-s", "0.01", "-n", "+2", "-"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Run_options o = following(dir, c.args);
+        o.deadline = wait_time;
+        o.in = c.in;
+        o.faults = "read,fd=0";
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string retry_warning =
+            c.args[1] == "--retry" ? "vorn: warning: --retry only effective for the initial open\n"
+                                   : "";
+        EXPECT_EQ(r.err, retry_warning + "vorn: error reading 'standard input'" + eio +
+                             "vorn: no files remaining\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// Another operand keeps the loop going; standard input stays given up all along.
+TEST(HardeningStandardInput, StaysGivenUpBesideAnotherFile) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\n");
+    dir.write("G", "g\n");
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "G"});
+    o.in = vt::Stdin::from_file(dir / "in");
+    o.faults = "read,fd=0";
+    vt::Process p(o);
+    const std::string out = "==> standard input <==\n\n==> G <==\ng\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+    dir.append("in", "more\n");
+    dir.append("G", "g2\n");
+    ASSERT_TRUE(p.wait_for_out(out + "g2\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, out + "g2\n");
+    EXPECT_EQ(r.err, "vorn: error reading 'standard input'" + eio);
+}
+
+// --- A file that comes back is not copied twice ----------------------------------------------
+
+TEST(HardeningReopen, PermissionFlapGoesOnFromTheRecordedSize) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(
+        unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+    std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append("F", "c\n");
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+    err += "vorn: 'F' has become accessible\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\nb\nc\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "d\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\nc\nd\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\nb\nc\nd\n");
+    EXPECT_EQ(r.err, err);
+}
+
+// While the name cannot be opened the file is replaced, or shrinks: what comes back is copied
+// from its first byte.
+TEST(HardeningReopen, AnotherOrAShrunkenFileIsCopiedFromItsStart) {
+    struct Case {
+        const char *what;
+        bool replace; // else the same file is cut short
+    } cases[] = {{"another file", true}, {"the same file, shrunk", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "abcdef\n");
+        vt::Process p(
+            unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+        ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
+        ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+        std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        if (c.replace) {
+            place_file(dir, "F", "0123456789\n", 0);
+        } else {
+            ASSERT_EQ(truncate((dir / "F").c_str(), 0), 0);
+            dir.append("F", "xy\n");
+        }
+        ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+        err += "vorn: 'F' has become accessible\n";
+        const std::string out = c.replace ? "abcdef\n0123456789\n" : "abcdef\nxy\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+TEST(HardeningReopen, TransientFailuresGoOnFromTheRecordedSize) {
+    struct Case {
+        const char *what;
+        std::string faults;
+        std::string err;
+    } cases[] = {
+        // The first output opens F once; the second open is the first look-up by name.
+        {"open", "open,path=F,after=1,errno=EIO",
+         "vorn: 'F' has become inaccessible: Input/output error\nvorn: 'F' has become "
+         "accessible\n"},
+        // The first output takes the status twice; the loop's first status call is the third.
+        {"status", fault("fstat", 3, "EIO", 2),
+         "vorn: F: Input/output error\nvorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "a\n");
+        vt::Run_options o = following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"});
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.out() << p.err();
+        dir.append("F", "b\n");
+        ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        EXPECT_EQ(r.out, "a\nb\n");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A name that was gone may come back with a new file that was given the old one's inode number;
+// such a file is copied from its start, as before.
+TEST(HardeningReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Run_options o = following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"});
+    o.faults = "open,path=F,after=1,errno=ENOENT";
+    vt::Process p(o);
+    const std::string err = "vorn: 'F' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\na\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "a\na\nb\n");
+    EXPECT_EQ(r.err, err);
+}
+
+// --- Byte counts above the largest offset ----------------------------------------------------
+
+const std::string largest_count = "18446744073709551615";
+
+TEST(HardeningLargeCount, ARegularFileIsWrittenFromWhereItBegan) {
+    vt::Temp_dir dir;
+    dir.write("f", "hello world\n");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        vt::Stdin in;
+        std::string out;
+    } cases[] = {
+        {"the largest count", {"-c", largest_count, "f"}, {}, "hello world\n"},
+        {"just above the largest offset", {"-c", "9223372036854775808", "f"}, {}, "hello world\n"},
+        {"standard input whose offset was advanced",
+         {"-c", largest_count, "-"},
+         vt::Stdin::from_file(dir / "f", 3),
+         "lo world\n"},
+        {"standard input past its end",
+         {"-c", largest_count, "-"},
+         vt::Stdin::from_file(dir / "f", 50),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Run_options o = vt::in_dir(dir, c.args);
+        o.in = c.in;
+        vt::Result r = vt::run(o);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// The read position is the absolute offset reached, as on the seeking paths: cutting the file
+// below it is a truncation even though fewer bytes than that were read.
+TEST(HardeningLargeCount, TheReadPositionIsTheOffsetReached) {
+    vt::Temp_dir dir;
+    dir.write("f", "hello world\n");
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-c", largest_count});
+    o.in = vt::Stdin::from_file(dir / "f", 3);
+    vt::Process p(o);
+    ASSERT_TRUE(p.wait_for_out("lo world\n", wait_time)) << p.err();
+    // 10 bytes: more than the 9 read, fewer than the offset 12 reached.
+    ASSERT_EQ(truncate((dir / "f").c_str(), 10), 0);
+    const std::string err = "vorn: standard input: file truncated\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append("f", "X\n");
+    ASSERT_TRUE(p.wait_for_out("lo world\nX\n", wait_time)) << p.out() << p.err();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, "lo world\nX\n");
+    EXPECT_EQ(r.err, err);
+}
+
+// The whole file is not kept in memory. A sparse file costs no disk.
+TEST(HardeningLargeCount, MemoryStaysBounded) {
+    vt::Temp_dir dir;
+    constexpr off_t size = 256L << 20;
+    const std::string path = dir.write("sparse", "");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    Measured m = run_measured(dir, {"-c", largest_count, "sparse"}, "/dev/null");
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.err, "");
+    // Far below the file's 256 MiB, with room for the sanitizers' own memory.
+    EXPECT_LT(m.max_rss_kb, 64L << 10) << "peak resident memory " << m.max_rss_kb << " KiB";
+}
+
+// --- Starts past a file system's largest offset ----------------------------------------------
+
+TEST(HardeningStartPastLimit, IsAStartPastTheEnd) {
+    vt::Temp_dir dir;
+    dir.write("a", "abc\n");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        // Refused by ext4 for a file of 4 KiB blocks; other file systems take the seek.
+        {"16 TiB on this file system", {"-c", "+16T", "a"}, "", "", "", 0},
+        {"past the end, refused with EINVAL",
+         {"-c", "+100", "a"},
+         "lseek,fd=3,whence=cur,errno=EINVAL",
+         "",
+         "",
+         0},
+        {"past the end, refused with EFBIG",
+         {"-c", "+100", "a"},
+         "lseek,fd=3,whence=cur,errno=" + std::to_string(EFBIG),
+         "",
+         "",
+         0},
+        {"past the end, refused with EOVERFLOW",
+         {"-c", "+100", "a"},
+         "lseek,fd=3,whence=cur,errno=EOVERFLOW",
+         "",
+         "",
+         0},
+        {"past the end, another error",
+         {"-c", "+100", "a"},
+         "lseek,fd=3,whence=cur",
+         "",
+         "vorn: a: cannot seek to relative offset 99" + eio,
+         1},
+        {"within the file, refused with EINVAL",
+         {"-c", "+2", "a"},
+         "lseek,fd=3,whence=cur,errno=EINVAL",
+         "",
+         "vorn: a: cannot seek to relative offset 1: Invalid argument\n",
+         1},
+        {"the next file is still written",
+         {"-c", "+100", "a", "a"},
+         "lseek,fd=3,whence=cur,errno=EINVAL",
+         "==> a <==\n\n==> a <==\n",
+         "",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Run_options o = vt::in_dir(dir, c.args);
+        o.faults = c.faults;
+        vt::Result r = vt::run(o);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// The read position is K - 1, as the skip says: following then finds the file smaller.
+TEST(HardeningStartPastLimit, FollowingSeesATruncation) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+    } cases[] = {
+        {"16 TiB", {"-f", "-s", "0.01", "-c", "+16T", "a"}, ""},
+        {"refused with EINVAL",
+         {"-f", "-s", "0.01", "-c", "+100", "a"},
+         "lseek,fd=3,whence=cur,errno=EINVAL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("a", "abc\n");
+        vt::Run_options o = following(dir, c.args);
+        o.faults = c.faults;
+        vt::Process p(o);
+        const std::string err = "vorn: a: file truncated\n";
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        dir.append("a", "new\n");
+        ASSERT_TRUE(p.wait_for_out("new\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        EXPECT_EQ(r.out, "new\n");
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+} // namespace
