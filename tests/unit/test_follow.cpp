@@ -293,22 +293,24 @@ TEST_F(Follow, RecheckTellsTheSituationsApart) {
         std::string err; // with NAME for the quoted name
         bool open_after;
         bool ignore_after;
+        off_t size_after; // and the offset, when open
     } rows[] = {
-        {"open, same file", true, 0, false, nothing, "", true, false},
+        {"open, same file", true, 0, false, nothing, "", true, false, 5},
         {"open, replaced", true, 0, false, replaced,
-         "vorn: NAME has been replaced;  following end of new file\n", true, false},
+         "vorn: NAME has been replaced;  following end of new file\n", true, false, 0},
         {"open, removed, no retry", true, 0, false, removed,
-         "vorn: PLAIN: No such file or directory\n", false, false},
+         "vorn: PLAIN: No such file or directory\n", false, false, 0},
         {"open, removed, retry", true, 0, true, removed,
-         "vorn: NAME has become inaccessible: No such file or directory\n", false, false},
+         "vorn: NAME has become inaccessible: No such file or directory\n", false, false, 0},
         {"closed missing, appeared", false, ENOENT, false, replaced,
-         "vorn: NAME has appeared;  following end of new file\n", true, false},
-        {"closed missing, still missing", false, ENOENT, false, removed, "", false, false},
+         "vorn: NAME has appeared;  following end of new file\n", true, false, 0},
+        {"closed missing, still missing", false, ENOENT, false, removed, "", false, false, 0},
+        // The same file again goes on where it was, so that nothing is written twice.
         {"closed inaccessible, usable again", false, EACCES, false, nothing,
-         "vorn: NAME has become accessible\n", true, false},
+         "vorn: NAME has become accessible\n", true, false, 5},
         {"a directory now", true, 0, true, by_directory,
          "vorn: NAME has been replaced with an unvornable file; giving up on this name\n", false,
-         true},
+         true, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -353,11 +355,9 @@ TEST_F(Follow, RecheckTellsTheSituationsApart) {
         EXPECT_TRUE(valid_file_spec(&f));
         EXPECT_EQ(f.fd >= 0, r.open_after);
         EXPECT_EQ(f.ignore, r.ignore_after);
-        if (r.change == replaced || (!r.open_at_entry && r.open_after)) {
-            EXPECT_EQ(f.size, 0);
-            EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), 0);
-        } else if (r.open_after) {
-            EXPECT_EQ(f.size, 5) << "the same file is kept where it was";
+        if (r.open_after) {
+            EXPECT_EQ(f.size, r.size_after);
+            EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), r.size_after);
         }
         close_later(f);
 
