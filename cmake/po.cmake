@@ -24,9 +24,10 @@ endforeach()
 set(VORN_PO_DIR ${CMAKE_SOURCE_DIR}/po)
 set(VORN_CATALOGUE_DIR ${CMAKE_BINARY_DIR}/locale)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORN_PO_DIR}/LINGUAS)
-file(STRINGS ${VORN_PO_DIR}/LINGUAS VORN_LINGUAS REGEX "^[^#]")
-list(TRANSFORM VORN_LINGUAS STRIP)
-list(FILTER VORN_LINGUAS EXCLUDE REGEX "^$")
+# LINGUAS: languages separated by white space; "#" starts a comment.
+file(READ ${VORN_PO_DIR}/LINGUAS linguas)
+string(REGEX REPLACE "#[^\n]*" "" linguas "${linguas}")
+separate_arguments(VORN_LINGUAS UNIX_COMMAND "${linguas}")
 
 set(VORN_CATALOGUES)
 foreach(lang IN LISTS VORN_LINGUAS)

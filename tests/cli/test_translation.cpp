@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tests/cli/cli_helpers.hpp"
-#include "tests/support/env.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
@@ -63,15 +62,34 @@ std::vector<std::string> german(const std::string &localedir = catalogue_dir) {
 }
 
 // The system's own text for an error number in de_DE.UTF-8, which is German where the C
-// library's translations are installed and English where they are not.
+// library's translations are installed and English where they are not. It is looked up in a
+// child, so that this process's locale and environment stay as they are.
 std::string german_strerror(int errnum) {
-    vt::Scoped_env locpath("LOCPATH", vt::test_locpath().c_str());
-    vt::Scoped_env language("LANGUAGE", nullptr);
-    locale_t loc = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-    if (loc == nullptr)
-        return "(de_DE.UTF-8 cannot be loaded)";
-    std::string text = strerror_l(errnum, loc);
-    freelocale(loc);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string("(pipe: ") + std::strerror(errno) + ")";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setenv("LOCPATH", vt::test_locpath().c_str(), 1);
+        unsetenv("LANGUAGE");
+        const char *text = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr
+                               ? std::strerror(errnum)
+                               : "(de_DE.UTF-8 cannot be loaded)";
+        (void)!write(fds[1], text, std::strlen(text));
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (pid > 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     return text;
 }
 
