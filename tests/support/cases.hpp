@@ -11,20 +11,21 @@
 
 namespace vt {
 
+// Every member has a default, so that a row names only what it needs, by position or by name.
 struct Cli_case {
-    std::string what; // shown when the row fails; empty: the command line is shown
-    std::vector<std::string> args;
-    std::vector<std::string> env; // applied after the base's, as in Run_options::env
-    std::optional<Stdin> in;      // empty: the base's
-    std::string out;              // what reaches standard output, wherever it goes
-    std::string err;
+    std::string what = {}; // shown when the row fails; empty: the command line is shown
+    std::vector<std::string> args = {};
+    std::vector<std::string> env = {}; // applied after the base's, as in Run_options::env
+    std::optional<Stdin> in = {};      // empty: the base's
+    std::string out = {};              // what reaches standard output, wherever it goes
+    std::string err = {};
     int status = 0; // -1 when a signal ends the run
     // Rarer needs.
-    std::string faults;         // fault-injection rules, added to the base's
-    std::optional<Stdout> to;   // empty: the base's; for a file, out is compared with it
-    int signal = 0;             // the signal that must end the run
+    std::string faults = {};       // fault-injection rules, added to the base's
+    std::optional<Stdout> to = {}; // empty: the base's; for a file, out is compared with it
+    int signal = 0;                // the signal that must end the run
     bool ignore_sigpipe = false;
-    bool err_to_out = false;    // standard error shares standard output; err is then ""
+    bool err_to_out = false; // standard error shares standard output; err is then ""
 };
 
 // The options for vorn with these arguments, running in dir, so that messages show short names.
