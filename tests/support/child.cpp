@@ -28,6 +28,10 @@ void drain(int fd, std::string &into, bool &open) {
 
 } // namespace
 
+void mark_exit_handler() {
+    std::fputs("exit handler ran\n", stderr);
+}
+
 Child_result run_in_child(const std::function<void()> &body, std::chrono::milliseconds deadline) {
     Child_result result;
     int out_pipe[2];

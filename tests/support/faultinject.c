@@ -453,6 +453,67 @@ static void *next(const char *name) {
     return f;
 }
 
+enum entry {
+    E_OPEN,
+    E_OPEN64,
+    E_OPENAT,
+    E_OPENAT64,
+    E_OPEN_2,
+    E_OPEN64_2,
+    E_OPENAT_2,
+    E_OPENAT64_2,
+    E_READ,
+    E_READ_CHK,
+    E_WRITE,
+    E_CLOSE,
+    E_LSEEK,
+    E_LSEEK64,
+    E_FSTAT,
+    E_FSTAT64,
+    E_FSTATFS,
+    E_FSTATFS64,
+    E_FCNTL,
+    E_FCNTL64,
+    E_COPY_FILE_RANGE,
+    E_SENDFILE,
+    E_SENDFILE64,
+    E_SPLICE,
+    E_POLL,
+    E_POLL_CHK,
+    E_PPOLL,
+    E_PPOLL_CHK,
+    E_INOTIFY_INIT1,
+    E_INOTIFY_ADD_WATCH,
+    E_PIDFD_OPEN,
+    E_NANOSLEEP,
+    E_CLOCK_NANOSLEEP,
+    E_KILL,
+    N_ENTRIES,
+};
+
+static const char *const entry_names[N_ENTRIES] = {
+    "open",        "open64",        "openat",
+    "openat64",    "__open_2",      "__open64_2",
+    "__openat_2",  "__openat64_2",  "read",
+    "__read_chk",  "write",         "close",
+    "lseek",       "lseek64",       "fstat",
+    "fstat64",     "fstatfs",       "fstatfs64",
+    "fcntl",       "fcntl64",       "copy_file_range",
+    "sendfile",    "sendfile64",    "splice",
+    "poll",        "__poll_chk",    "ppoll",
+    "__ppoll_chk", "inotify_init1", "inotify_add_watch",
+    "pidfd_open",  "nanosleep",     "clock_nanosleep",
+    "kill",
+};
+
+/* The definition that a wrapper stands in front of, looked up at its first use. */
+static void *real(enum entry e) {
+    static void *resolved[N_ENTRIES];
+    if (resolved[e] == NULL)
+        resolved[e] = next(entry_names[e]);
+    return resolved[e];
+}
+
 static int takes_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
@@ -468,7 +529,6 @@ static mode_t open_mode(int flags, va_list ap) {
 }
 
 int open(const char *path, int flags, ...) {
-    static open_fn real;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = open_mode(flags, ap);
@@ -476,13 +536,10 @@ int open(const char *path, int flags, ...) {
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (open_fn)next("open");
-    return real(path, flags, mode);
+    return ((open_fn)real(E_OPEN))(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
-    static open_fn real;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = open_mode(flags, ap);
@@ -490,13 +547,10 @@ int open64(const char *path, int flags, ...) {
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (open_fn)next("open64");
-    return real(path, flags, mode);
+    return ((open_fn)real(E_OPEN64))(path, flags, mode);
 }
 
 int openat(int dirfd, const char *path, int flags, ...) {
-    static openat_fn real;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = open_mode(flags, ap);
@@ -504,13 +558,10 @@ int openat(int dirfd, const char *path, int flags, ...) {
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (openat_fn)next("openat");
-    return real(dirfd, path, flags, mode);
+    return ((openat_fn)real(E_OPENAT))(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
-    static openat_fn real;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = open_mode(flags, ap);
@@ -518,96 +569,70 @@ int openat64(int dirfd, const char *path, int flags, ...) {
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (openat_fn)next("openat64");
-    return real(dirfd, path, flags, mode);
+    return ((openat_fn)real(E_OPENAT64))(dirfd, path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-    static open2_fn real;
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (open2_fn)next("__open_2");
-    return real(path, flags);
+    return ((open2_fn)real(E_OPEN_2))(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-    static open2_fn real;
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (open2_fn)next("__open64_2");
-    return real(path, flags);
+    return ((open2_fn)real(E_OPEN64_2))(path, flags);
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-    static openat2_fn real;
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (openat2_fn)next("__openat_2");
-    return real(dirfd, path, flags);
+    return ((openat2_fn)real(E_OPENAT_2))(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-    static openat2_fn real;
     int err = path_call(C_OPEN, -1, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (openat2_fn)next("__openat64_2");
-    return real(dirfd, path, flags);
+    return ((openat2_fn)real(E_OPENAT64_2))(dirfd, path, flags);
 }
 
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
 
 ssize_t read(int fd, void *buf, size_t count) {
-    static read_fn real;
     int err = fd_call(C_READ, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (read_fn)next("read");
-    return real(fd, buf, count);
+    return ((read_fn)real(E_READ))(fd, buf, count);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
-    static read_chk_fn real;
     int err = fd_call(C_READ, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (read_chk_fn)next("__read_chk");
-    return real(fd, buf, count, buflen);
+    return ((read_chk_fn)real(E_READ_CHK))(fd, buf, count, buflen);
 }
 
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 
 ssize_t write(int fd, const void *buf, size_t count) {
-    static write_fn real;
     int err = fd_call(C_WRITE, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (write_fn)next("write");
-    return real(fd, buf, count);
+    return ((write_fn)real(E_WRITE))(fd, buf, count);
 }
 
 typedef int (*close_fn)(int);
 
 int close(int fd) {
-    static close_fn real;
     int err = fd_call(C_CLOSE, fd);
-    if (real == NULL)
-        real = (close_fn)next("close");
     /* Linux releases the descriptor even when close reports an error, so an injected failure
      * closes it too: the next open must get the same number as on a real system. */
-    int result = real(fd);
+    int result = ((close_fn)real(E_CLOSE))(fd);
     if (err != 0)
         return fail(err);
     return result;
@@ -622,69 +647,51 @@ static int lseek_call(int fd, int whence) {
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
-    static lseek_fn real;
     int err = lseek_call(fd, whence);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (lseek_fn)next("lseek");
-    return real(fd, offset, whence);
+    return ((lseek_fn)real(E_LSEEK))(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
-    static lseek64_fn real;
     int err = lseek_call(fd, whence);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (lseek64_fn)next("lseek64");
-    return real(fd, offset, whence);
+    return ((lseek64_fn)real(E_LSEEK64))(fd, offset, whence);
 }
 
 typedef int (*fstat_fn)(int, struct stat *);
 typedef int (*fstat64_fn)(int, struct stat64 *);
 
 int fstat(int fd, struct stat *st) {
-    static fstat_fn real;
     int err = fd_call(C_FSTAT, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (fstat_fn)next("fstat");
-    return real(fd, st);
+    return ((fstat_fn)real(E_FSTAT))(fd, st);
 }
 
 int fstat64(int fd, struct stat64 *st) {
-    static fstat64_fn real;
     int err = fd_call(C_FSTAT, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (fstat64_fn)next("fstat64");
-    return real(fd, st);
+    return ((fstat64_fn)real(E_FSTAT64))(fd, st);
 }
 
 typedef int (*fstatfs_fn)(int, struct statfs *);
 typedef int (*fstatfs64_fn)(int, struct statfs64 *);
 
 int fstatfs(int fd, struct statfs *buf) {
-    static fstatfs_fn real;
     int err = fd_call(C_FSTATFS, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (fstatfs_fn)next("fstatfs");
-    return real(fd, buf);
+    return ((fstatfs_fn)real(E_FSTATFS))(fd, buf);
 }
 
 int fstatfs64(int fd, struct statfs64 *buf) {
-    static fstatfs64_fn real;
     int err = fd_call(C_FSTATFS, fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (fstatfs64_fn)next("fstatfs64");
-    return real(fd, buf);
+    return ((fstatfs64_fn)real(E_FSTATFS64))(fd, buf);
 }
 
 typedef int (*fcntl_fn)(int, int, ...);
@@ -717,14 +724,14 @@ static int fcntl_arg_kind(int cmd) {
     }
 }
 
-static int fcntl_through(fcntl_fn real, int fd, int cmd, va_list ap) {
+static int fcntl_through(fcntl_fn through, int fd, int cmd, va_list ap) {
     switch (fcntl_arg_kind(cmd)) {
     case 0:
-        return real(fd, cmd);
+        return through(fd, cmd);
     case 1:
-        return real(fd, cmd, va_arg(ap, int));
+        return through(fd, cmd, va_arg(ap, int));
     default:
-        return real(fd, cmd, va_arg(ap, void *));
+        return through(fd, cmd, va_arg(ap, void *));
     }
 }
 
@@ -734,29 +741,23 @@ static int fcntl_call(int fd, int cmd) {
 }
 
 int fcntl(int fd, int cmd, ...) {
-    static fcntl_fn real;
     int err = fcntl_call(fd, cmd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (fcntl_fn)next("fcntl");
     va_list ap;
     va_start(ap, cmd);
-    int result = fcntl_through(real, fd, cmd, ap);
+    int result = fcntl_through((fcntl_fn)real(E_FCNTL), fd, cmd, ap);
     va_end(ap);
     return result;
 }
 
 int fcntl64(int fd, int cmd, ...) {
-    static fcntl_fn real;
     int err = fcntl_call(fd, cmd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (fcntl_fn)next("fcntl64");
     va_list ap;
     va_start(ap, cmd);
-    int result = fcntl_through(real, fd, cmd, ap);
+    int result = fcntl_through((fcntl_fn)real(E_FCNTL64), fd, cmd, ap);
     va_end(ap);
     return result;
 }
@@ -765,49 +766,38 @@ typedef ssize_t (*copy_file_range_fn)(int, off64_t *, int, off64_t *, size_t, un
 
 ssize_t copy_file_range(int fd_in, off64_t *off_in, int fd_out, off64_t *off_out, size_t len,
                         unsigned int flags) {
-    static copy_file_range_fn real;
     int err = fd_call(C_COPY_FILE_RANGE, fd_in);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (copy_file_range_fn)next("copy_file_range");
-    return real(fd_in, off_in, fd_out, off_out, len, flags);
+    return ((copy_file_range_fn)real(E_COPY_FILE_RANGE))(fd_in, off_in, fd_out, off_out, len,
+                                                         flags);
 }
 
 typedef ssize_t (*sendfile_fn)(int, int, off_t *, size_t);
 typedef ssize_t (*sendfile64_fn)(int, int, off64_t *, size_t);
 
 ssize_t sendfile(int out_fd, int in_fd, off_t *offset, size_t count) {
-    static sendfile_fn real;
     int err = fd_call(C_SENDFILE, in_fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (sendfile_fn)next("sendfile");
-    return real(out_fd, in_fd, offset, count);
+    return ((sendfile_fn)real(E_SENDFILE))(out_fd, in_fd, offset, count);
 }
 
 ssize_t sendfile64(int out_fd, int in_fd, off64_t *offset, size_t count) {
-    static sendfile64_fn real;
     int err = fd_call(C_SENDFILE, in_fd);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (sendfile64_fn)next("sendfile64");
-    return real(out_fd, in_fd, offset, count);
+    return ((sendfile64_fn)real(E_SENDFILE64))(out_fd, in_fd, offset, count);
 }
 
 typedef ssize_t (*splice_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
 
 ssize_t splice(int fd_in, off64_t *off_in, int fd_out, off64_t *off_out, size_t len,
                unsigned int flags) {
-    static splice_fn real;
     int err = fd_call(C_SPLICE, fd_in);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (splice_fn)next("splice");
-    return real(fd_in, off_in, fd_out, off_out, len, flags);
+    return ((splice_fn)real(E_SPLICE))(fd_in, off_in, fd_out, off_out, len, flags);
 }
 
 static int poll_call(enum call call, const struct pollfd *fds, nfds_t nfds) {
@@ -827,45 +817,33 @@ typedef int (*ppoll_chk_fn)(struct pollfd *, nfds_t, const struct timespec *, co
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
-    static poll_fn real;
     int err = poll_call(C_POLL, fds, nfds);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (poll_fn)next("poll");
-    return real(fds, nfds, timeout);
+    return ((poll_fn)real(E_POLL))(fds, nfds, timeout);
 }
 
 int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen) {
-    static poll_chk_fn real;
     int err = poll_call(C_POLL, fds, nfds);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (poll_chk_fn)next("__poll_chk");
-    return real(fds, nfds, timeout, fdslen);
+    return ((poll_chk_fn)real(E_POLL_CHK))(fds, nfds, timeout, fdslen);
 }
 
 int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
           const sigset_t *sigmask) {
-    static ppoll_fn real;
     int err = poll_call(C_PPOLL, fds, nfds);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (ppoll_fn)next("ppoll");
-    return real(fds, nfds, timeout, sigmask);
+    return ((ppoll_fn)real(E_PPOLL))(fds, nfds, timeout, sigmask);
 }
 
 int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
                 const sigset_t *sigmask, size_t fdslen) {
-    static ppoll_chk_fn real;
     int err = poll_call(C_PPOLL, fds, nfds);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (ppoll_chk_fn)next("__ppoll_chk");
-    return real(fds, nfds, timeout, sigmask, fdslen);
+    return ((ppoll_chk_fn)real(E_PPOLL_CHK))(fds, nfds, timeout, sigmask, fdslen);
 }
 
 #pragma GCC diagnostic pop
@@ -874,69 +852,51 @@ typedef int (*inotify_init1_fn)(int);
 typedef int (*inotify_add_watch_fn)(int, const char *, uint32_t);
 
 int inotify_init1(int flags) {
-    static inotify_init1_fn real;
     int err = no_key_call(C_INOTIFY_INIT1);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (inotify_init1_fn)next("inotify_init1");
-    return real(flags);
+    return ((inotify_init1_fn)real(E_INOTIFY_INIT1))(flags);
 }
 
 int inotify_add_watch(int fd, const char *path, uint32_t mask) {
-    static inotify_add_watch_fn real;
     int err = path_call(C_INOTIFY_ADD_WATCH, fd, path);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (inotify_add_watch_fn)next("inotify_add_watch");
-    return real(fd, path, mask);
+    return ((inotify_add_watch_fn)real(E_INOTIFY_ADD_WATCH))(fd, path, mask);
 }
 
 typedef int (*pidfd_open_fn)(pid_t, unsigned int);
 
 int pidfd_open(pid_t pid, unsigned int flags) {
-    static pidfd_open_fn real;
     int err = no_key_call(C_PIDFD_OPEN);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (pidfd_open_fn)next("pidfd_open");
-    return real(pid, flags);
+    return ((pidfd_open_fn)real(E_PIDFD_OPEN))(pid, flags);
 }
 
 typedef int (*nanosleep_fn)(const struct timespec *, struct timespec *);
 typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec *, struct timespec *);
 
 int nanosleep(const struct timespec *req, struct timespec *rem) {
-    static nanosleep_fn real;
     int err = no_key_call(C_NANOSLEEP);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (nanosleep_fn)next("nanosleep");
-    return real(req, rem);
+    return ((nanosleep_fn)real(E_NANOSLEEP))(req, rem);
 }
 
 /* clock_nanosleep reports failure through its result, not through errno. */
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, struct timespec *rem) {
-    static clock_nanosleep_fn real;
     int err = no_key_call(C_NANOSLEEP);
     if (err != 0)
         return err;
-    if (real == NULL)
-        real = (clock_nanosleep_fn)next("clock_nanosleep");
-    return real(clock, flags, req, rem);
+    return ((clock_nanosleep_fn)real(E_CLOCK_NANOSLEEP))(clock, flags, req, rem);
 }
 
 typedef int (*kill_fn)(pid_t, int);
 
 int kill(pid_t pid, int sig) {
-    static kill_fn real;
     int err = no_key_call(C_KILL);
     if (err != 0)
         return fail(err);
-    if (real == NULL)
-        real = (kill_fn)next("kill");
-    return real(pid, sig);
+    return ((kill_fn)real(E_KILL))(pid, sig);
 }

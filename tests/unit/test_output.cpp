@@ -19,9 +19,9 @@
 
 namespace {
 
-using pt::capture;
-using pt::Fd;
-using pt::text_is;
+using vt::capture;
+using vt::Fd;
+using vt::text_is;
 
 int open_fd_count() {
     int n = 0;
@@ -61,7 +61,7 @@ struct Stdin_swap {
     }
 };
 
-class Output : public pt::Printing {};
+class Output : public vt::Printing {};
 
 TEST_F(Output, PrettyNameCallsOnlyTheExactDashStandardInput) {
     struct Row {
@@ -94,7 +94,7 @@ TEST_F(Output, FollowableTypes) {
 
 TEST_F(Output, OnlyTheFirstHeaderOfTheRunIsBare) {
     auto child = [] {
-        pt::Outcome o = capture([] {
+        vt::Outcome o = capture([] {
             write_header("a");
             write_header("standard input");
             write_header("with space");
@@ -117,7 +117,7 @@ TEST_F(Output, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
         settings.print_headers = true;
         File_spec f[] = {junk_record("missing"), junk_record("a"), junk_record("b")};
         bool ok[3];
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             for (int i = 0; i < 3; i++)
                 ok[i] = vorn_file(&f[i], 10);
             return true;
@@ -146,7 +146,7 @@ TEST_F(Output, OpenFailureLeavesARecordToRetry) {
         settings.print_headers = true;
         File_spec f = junk_record(missing.c_str());
         const File_spec before = f;
-        pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+        vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.out, "") << "no header for a file that cannot be opened";
         EXPECT_EQ(o.err,
@@ -189,7 +189,7 @@ TEST_F(Output, FollowingKeepsTheDescriptorAndTheReadPosition) {
         settings.count_lines = r.count_lines;
         settings.from_start = r.from_start;
         File_spec f = junk_record(path.c_str());
-        pt::Outcome o = capture([&] { return vorn_file(&f, r.n_units); });
+        vt::Outcome o = capture([&] { return vorn_file(&f, r.n_units); });
         Fd kept(f.fd);
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, r.out);
@@ -219,9 +219,9 @@ TEST_F(Output, StandardInputIsReadWhereItStandsAndNeverClosed) {
         SCOPED_TRACE(forever ? "following" : "not following");
         settings = Run_settings{};
         settings.forever = forever;
-        Stdin_swap in(pt::open_at(path, 4));
+        Stdin_swap in(vt::open_at(path, 4));
         File_spec f = junk_record("-");
-        pt::Outcome o = capture([&] { return vorn_file(&f, 5); });
+        vt::Outcome o = capture([&] { return vorn_file(&f, 5); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, "two\nthree\n");
         EXPECT_TRUE(settings.have_read_stdin);
@@ -240,7 +240,7 @@ TEST_F(Output, StandardInputThatFailsStillCountsAsRead) {
     Stdin_swap in(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     File_spec f = junk_record("-");
     f.ignore = false;
-    pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
     EXPECT_TRUE(settings.have_read_stdin);
     EXPECT_EQ(o.err, "vorn: error reading 'standard input': Is a directory\n"
@@ -258,7 +258,7 @@ TEST_F(Output, DirectoryWhenFollowingIsGivenUpAndClosed) {
     File_spec f = junk_record(sub.c_str());
     f.ignore = false;
     const int fds_before = open_fd_count();
-    pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "vorn: error reading '" + sub + "': Is a directory\nvorn: " + sub +
@@ -281,7 +281,7 @@ TEST_F(Output, OutputFailureOfAFollowableFileLeavesItToRetry) {
     settings.forever = true;
     File_spec f = junk_record(mem);
     const int fds_before = open_fd_count();
-    pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.err, "vorn: error reading '/proc/self/mem': Input/output error\n");
     EXPECT_EQ(f.fd, -1);
@@ -295,7 +295,7 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
     const std::string path = dir.write("-", "x\ny\n");
     File_spec f = junk_record(path.c_str());
     const int fds_before = open_fd_count();
-    pt::Outcome o = capture([&] { return vorn_file(&f, 1); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 1); });
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.out, "y\n");
     EXPECT_EQ(o.err, "");
@@ -307,7 +307,7 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
 TEST_F(Output, CloseFd) {
     int spare = open("/dev/null", O_RDONLY);
     ASSERT_GE(spare, 3);
-    const int unused = pt::unopened_fd();
+    const int unused = vt::unopened_fd();
     ASSERT_GE(unused, 900);
 
     struct Row {
@@ -324,7 +324,7 @@ TEST_F(Output, CloseFd) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             close_fd(r.fd, "a b");
             return true;
         });
@@ -337,7 +337,7 @@ TEST_F(Output, CloseFd) {
 
 TEST_F(Output, XwriteStdoutWritesEveryByte) {
     const std::string data("a\0b\n\377", 5);
-    pt::Outcome o = capture([&] {
+    vt::Outcome o = capture([&] {
         xwrite_stdout(data.data(), data.size());
         xwrite_stdout("never", 0);
         return true;
