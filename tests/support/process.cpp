@@ -352,9 +352,9 @@ void set_limit(int report_fd, int resource, unsigned long value) {
         child_fail(report_fd, step_cwd);
     if (o.address_space_limit != 0)
         set_limit(report_fd, RLIMIT_AS, o.address_space_limit);
-    if (o.file_size_limit != 0) {
+    if (o.file_size_limit) {
         signal(SIGXFSZ, SIG_IGN);
-        set_limit(report_fd, RLIMIT_FSIZE, o.file_size_limit);
+        set_limit(report_fd, RLIMIT_FSIZE, *o.file_size_limit);
     }
     execve(path, argv, envp);
     child_fail(report_fd, step_exec);

@@ -72,8 +72,8 @@ struct Run_options {
     unsigned long address_space_limit = 0;
     // Limit on the size of files the child writes, in bytes (RLIMIT_FSIZE), with SIGXFSZ
     // ignored: the write that crosses it stores what fits below it, and every later one fails
-    // with EFBIG. 0: none.
-    unsigned long file_size_limit = 0;
+    // with EFBIG.
+    std::optional<unsigned long> file_size_limit;
 };
 
 // What one fault-injection rule did in a run: the calls it made fail and the calls it matched.
