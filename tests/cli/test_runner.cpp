@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -287,6 +288,61 @@ TEST(Runner, FaultReportSurvivesAKill) {
     ASSERT_EQ(r.faults.size(), 2u);
     EXPECT_GE(r.faults[0].failed, 1u);
     EXPECT_EQ(r.faults[1].matched, 0u);
+}
+
+struct Probe_call {
+    std::string name;
+    int fd = -1;
+    std::string outcome;
+};
+
+// The probe's report: per call its name, its descriptor and "ok" or the error's name.
+std::vector<Probe_call> probe(const Temp_dir &dir, const std::string &faults) {
+    Run_options o = in_dir(dir);
+    o.program = fault_probe();
+    o.faults = faults;
+    const Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Probe_call> calls;
+    std::istringstream in(r.out);
+    Probe_call c;
+    while (in >> c.name >> c.fd >> c.outcome)
+        calls.push_back(c);
+    return calls;
+}
+
+// The families vorn does not call yet: each can be failed by its name, and where a descriptor
+// selects it (the input descriptor of the copying calls), by that descriptor only.
+TEST(Runner, FaultFamiliesBeyondVornsOwnCalls) {
+    Temp_dir dir;
+    const std::vector<Probe_call> plain = probe(dir, "");
+    ASSERT_EQ(plain.size(), 10u);
+    for (const Probe_call &c : plain)
+        EXPECT_EQ(c.outcome, "ok") << c.name;
+    auto outcome = [](const std::vector<Probe_call> &calls, const std::string &name) {
+        for (const Probe_call &c : calls)
+            if (c.name == name)
+                return c.outcome;
+        return std::string("missing");
+    };
+    for (const Probe_call &c : plain) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Probe_call> failed = probe(dir, c.name + ",errno=EXDEV");
+        for (const Probe_call &other : failed) {
+            // Without an inotify descriptor, adding a watch fails as it would on any system.
+            const bool follows = c.name == "inotify_init1" && other.name == "inotify_add_watch";
+            EXPECT_EQ(other.outcome, other.name == c.name ? "EXDEV"
+                                     : follows            ? "EBADF"
+                                                          : "ok")
+                << other.name;
+        }
+        if (c.fd < 0)
+            continue;
+        EXPECT_EQ(outcome(probe(dir, c.name + ",fd=" + std::to_string(c.fd)), c.name), "EIO");
+        EXPECT_EQ(outcome(probe(dir, c.name + ",fd=" + std::to_string(c.fd + 50)), c.name), "ok");
+    }
+    EXPECT_EQ(outcome(probe(dir, "inotify_add_watch,path=in"), "inotify_add_watch"), "EIO");
+    EXPECT_EQ(outcome(probe(dir, "inotify_add_watch,path=n"), "inotify_add_watch"), "ok");
 }
 
 TEST(RunnerProcess, FeedsAndCollectsWhileRunning) {

@@ -44,6 +44,11 @@ const std::string &fault_library() {
     return path;
 }
 
+const std::string &fault_probe() {
+    static const std::string path = VORN_FAULT_PROBE;
+    return path;
+}
+
 namespace {
 
 // A directory that lives until the test process ends (the temporary root goes with it).
@@ -103,8 +108,8 @@ std::string_view name_of(std::string_view entry) {
 
 bool inherited_but_dropped(std::string_view name) {
     static constexpr std::string_view dropped[] = {
-        "LANG",    "LANGUAGE",   "POSIXLY_CORRECT", "_POSIX2_VERSION", "CHARSETALIASDIR",
-        "LOCPATH", "LD_PRELOAD", "VORN_FAULTS", "VORN_FAULTS_REPORT",
+        "LANG",    "LANGUAGE",   "POSIXLY_CORRECT", "_POSIX2_VERSION",    "CHARSETALIASDIR",
+        "LOCPATH", "LD_PRELOAD", "VORN_FAULTS",     "VORN_FAULTS_REPORT",
     };
     if (name.substr(0, 3) == "LC_")
         return true;
@@ -402,7 +407,9 @@ Child start(const Run_options &o, std::string &why) {
     std::vector<std::string> env = child_environment(o, c.report);
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
-    const char *path = (o.uid ? reachable_vorn_binary() : vorn_binary()).c_str();
+    const char *path = !o.program.empty() ? o.program.c_str()
+                       : o.uid            ? reachable_vorn_binary().c_str()
+                                          : vorn_binary().c_str();
 
     if (ok) {
         c.pid = fork();

@@ -21,6 +21,10 @@ const std::string &fault_library();
 const std::string &reachable_vorn_binary();
 const std::string &reachable_fault_library();
 
+// A program that makes one call of each family the fault library can fail but vorn does not
+// call (tests/support/fault_probe.c), for the library's self-tests.
+const std::string &fault_probe();
+
 struct Stdin {
     enum Kind { null_device, bytes, file, pipe, closed, terminal };
     Kind kind = null_device;
@@ -54,6 +58,7 @@ struct Stdout {
 struct Run_options {
     std::vector<std::string> args; // the arguments after argument zero
     std::string argv0 = "vorn";
+    std::string program; // the program to run; empty: vorn
     // "NAME=value" sets a variable, "NAME" alone unsets it. The base environment is the test's
     // own without locale, POSIX and charset variables, with LC_ALL=C.
     std::vector<std::string> env;
