@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
@@ -25,66 +25,48 @@ TEST(DiagnosticsOutput, FailuresToDeliverStandardOutput) {
     Temp_dir dir;
     dir.write("a", "A\n");
     dir.write("empty", "");
-    struct Row {
-        const char *what;
-        std::vector<std::string> args;
-        Stdout out;
-        bool ignore_sigpipe;
-        std::string err;
-        int status;
-        int signal;
-    } rows[] = {
-        {"full device",
-         {"a"},
-         Stdout::dev_full(),
-         false,
-         "vorn: write error: No space left on device\n",
-         1,
-         0},
-        {"full device, nothing written", {"empty"}, Stdout::dev_full(), false, "", 0, 0},
-        {"full device, and a missing file",
-         {"-q", "a", "missing"},
-         Stdout::dev_full(),
-         false,
-         // The flush before the message failed and lost the data; the close then succeeds.
-         "vorn: cannot open 'missing' for reading" + enoent + "vorn: write error\n",
-         1,
-         0},
-        {"closed, data pending",
-         {"a"},
-         Stdout::closed_fd(),
-         false,
-         "vorn: write error: Bad file descriptor\n",
-         1,
-         0},
-        {"closed, nothing written", {"empty"}, Stdout::closed_fd(), false, "", 0, 0},
-        {"closed, a message but no data",
-         {"missing"},
-         Stdout::closed_fd(),
-         false,
-         "vorn: cannot open 'missing' for reading" + enoent,
-         1,
-         0},
-        {"no reader, SIGPIPE ignored",
-         {"a"},
-         Stdout::no_reader(),
-         true,
-         "vorn: write error: Broken pipe\n",
-         1,
-         0},
-        {"no reader", {"a"}, Stdout::no_reader(), false, "", -1, SIGPIPE},
-        {"no reader, nothing written", {"empty"}, Stdout::no_reader(), true, "", 0, 0},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        Run_options o = in_dir(dir, row.args);
-        o.out = row.out;
-        o.ignore_sigpipe = row.ignore_sigpipe;
-        Result r = run(o);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.signal, row.signal);
-    }
+    check_cases(
+        {
+            {.what = "full device",
+             .args = {"a"},
+             .err = "vorn: write error: No space left on device\n",
+             .status = 1,
+             .to = Stdout::dev_full()},
+            {.what = "full device, nothing written", .args = {"empty"}, .to = Stdout::dev_full()},
+            {.what = "full device, and a missing file",
+             .args = {"-q", "a", "missing"},
+             // The flush before the message failed and lost the data; the close then succeeds.
+             .err = "vorn: cannot open 'missing' for reading" + enoent + "vorn: write error\n",
+             .status = 1,
+             .to = Stdout::dev_full()},
+            {.what = "closed, data pending",
+             .args = {"a"},
+             .err = "vorn: write error: Bad file descriptor\n",
+             .status = 1,
+             .to = Stdout::closed_fd()},
+            {.what = "closed, nothing written", .args = {"empty"}, .to = Stdout::closed_fd()},
+            {.what = "closed, a message but no data",
+             .args = {"missing"},
+             .err = "vorn: cannot open 'missing' for reading" + enoent,
+             .status = 1,
+             .to = Stdout::closed_fd()},
+            {.what = "no reader, SIGPIPE ignored",
+             .args = {"a"},
+             .err = "vorn: write error: Broken pipe\n",
+             .status = 1,
+             .to = Stdout::no_reader(),
+             .ignore_sigpipe = true},
+            {.what = "no reader",
+             .args = {"a"},
+             .status = -1,
+             .to = Stdout::no_reader(),
+             .signal = SIGPIPE},
+            {.what = "no reader, nothing written",
+             .args = {"empty"},
+             .to = Stdout::no_reader(),
+             .ignore_sigpipe = true},
+        },
+        in_dir(dir));
 }
 
 // Output larger than the stream's buffer fails while files are still being written: the run
@@ -93,11 +75,11 @@ TEST(DiagnosticsOutput, FailuresToDeliverStandardOutput) {
 TEST(DiagnosticsOutput, FullDeviceWithLargeOutput) {
     Temp_dir dir;
     dir.write("big", std::string(200000, 'b'));
-    Run_options o = in_dir(dir, {"-c", "+1", "big", "missing"});
-    o.out = Stdout::dev_full();
-    Result r = run(o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorn: write error: No space left on device\n");
+    check_case({.args = {"-c", "+1", "big", "missing"},
+                .err = "vorn: write error: No space left on device\n",
+                .status = 1,
+                .to = Stdout::dev_full()},
+               in_dir(dir));
 }
 
 TEST(DiagnosticsOrder, DataPrecedesTheMessageAfterIt) {
@@ -109,85 +91,67 @@ TEST(DiagnosticsOrder, DataPrecedesTheMessageAfterIt) {
         const char *what;
         std::vector<std::string> args;
         std::string both;
-        int status;
     } rows[] = {
         {"a file that cannot be opened",
          {"a", "missing", "c"},
-         "==> a <==\nA\nvorn: cannot open 'missing' for reading" + enoent + "\n==> c <==\nC\n",
-         1},
+         "==> a <==\nA\nvorn: cannot open 'missing' for reading" + enoent + "\n==> c <==\nC\n"},
         {"a directory that cannot be read",
          {"a", "dir", "c"},
          "==> a <==\nA\n\n==> dir <==\nvorn: error reading 'dir': Is a directory\n"
-         "\n==> c <==\nC\n",
-         1},
+         "\n==> c <==\nC\n"},
         {"a fatal error",
          {"-c", "+1", "a", "dir", "c"},
-         "==> a <==\nA\n\n==> dir <==\nvorn: error reading 'dir': Is a directory\n",
-         1},
+         "==> a <==\nA\n\n==> dir <==\nvorn: error reading 'dir': Is a directory\n"},
     };
-    for (const Row &row : rows) {
-        for (bool to_file : {false, true}) {
-            SCOPED_TRACE(std::string(row.what) + (to_file ? ", file" : ", pipe"));
-            Run_options o = in_dir(dir, row.args);
-            o.stderr_to_stdout = true;
-            if (to_file)
-                o.out = Stdout::to_file(dir / "both");
-            Result r = run(o);
-            EXPECT_EQ(to_file ? dir.read("both") : r.out, row.both);
-            EXPECT_EQ(r.status, row.status);
-        }
-    }
+    // Into a pipe and into a file, where the order is the order of the writes.
+    std::vector<Cli_case> cases;
+    for (const Row &row : rows)
+        for (const Stdout &to : {Stdout::captured(), Stdout::to_file(dir / "both")})
+            cases.push_back(
+                {.what = std::string(row.what) + (to.kind == Stdout::file ? ", file" : ", pipe"),
+                 .args = row.args,
+                 .out = row.both,
+                 .status = 1,
+                 .to = to,
+                 .err_to_out = true});
+    check_cases(cases, in_dir(dir));
 }
 
 TEST(DiagnosticsExit, StatusAndStandardInput) {
     Temp_dir dir;
     dir.write("a", "A\n");
-    struct Row {
-        const char *what;
-        std::vector<std::string> args;
-        Stdin in;
-        std::string out;
-        std::string err;
-        int status;
-    } rows[] = {
-        {"all files handled", {"a", "a"}, {}, "==> a <==\nA\n\n==> a <==\nA\n", "", 0},
-        {"one file failed",
-         {"a", "missing"},
-         {},
-         "==> a <==\nA\n",
-         "vorn: cannot open 'missing' for reading" + enoent,
-         1},
-        // Standard input is examined and, at the end, closed: both fail.
-        {"standard input closed",
-         {},
-         Stdin::closed_fd(),
-         "",
-         "vorn: cannot fstat 'standard input': Bad file descriptor\n"
-         "vorn: -: Bad file descriptor\n",
-         1},
-        {"standard input closed, a file named", {"a"}, Stdin::closed_fd(), "A\n", "", 0},
-        {"cannot follow standard input by name",
-         {"-F"},
-         Stdin::from_bytes("data\n"),
-         "",
-         "vorn: cannot follow '-' by name\n",
-         1},
-        {"cannot follow - by name among others",
-         {"--follow=name", "a", "-"},
-         Stdin::from_bytes("data\n"),
-         "",
-         "vorn: cannot follow '-' by name\n",
-         1},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        Run_options o = in_dir(dir, row.args);
-        o.in = row.in;
-        Result r = run(o);
-        EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(r.status, row.status);
-    }
+    check_cases(
+        {
+            {.what = "all files handled",
+             .args = {"a", "a"},
+             .out = "==> a <==\nA\n\n==> a <==\nA\n"},
+            {.what = "one file failed",
+             .args = {"a", "missing"},
+             .out = "==> a <==\nA\n",
+             .err = "vorn: cannot open 'missing' for reading" + enoent,
+             .status = 1},
+            // Standard input is examined and, at the end, closed: both fail.
+            {.what = "standard input closed",
+             .in = Stdin::closed_fd(),
+             .err = "vorn: cannot fstat 'standard input': Bad file descriptor\n"
+                    "vorn: -: Bad file descriptor\n",
+             .status = 1},
+            {.what = "standard input closed, a file named",
+             .args = {"a"},
+             .in = Stdin::closed_fd(),
+             .out = "A\n"},
+            {.what = "cannot follow standard input by name",
+             .args = {"-F"},
+             .in = Stdin::from_bytes("data\n"),
+             .err = "vorn: cannot follow '-' by name\n",
+             .status = 1},
+            {.what = "cannot follow - by name among others",
+             .args = {"--follow=name", "a", "-"},
+             .in = Stdin::from_bytes("data\n"),
+             .err = "vorn: cannot follow '-' by name\n",
+             .status = 1},
+        },
+        in_dir(dir));
 }
 
 TEST(DiagnosticsExit, WarningForFollowingATerminal) {
@@ -215,17 +179,12 @@ TEST(DiagnosticsExit, MemoryExhaustedEndsTheRun) {
 #else
     const std::string input(256UL << 20, '\n');
     // Joined, since "-c N" alone would be read as the historical form "-c" and a file name.
-    for (const char *option : {"-n99999999999", "-c99999999999"}) {
-        SCOPED_TRACE(option);
-        Run_options o;
-        o.args = {option};
-        o.in = Stdin::from_bytes(input);
-        o.address_space_limit = 96UL << 20;
-        const Result r = run(o);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "vorn: memory exhausted\n");
-    }
+    Run_options limited;
+    limited.in = Stdin::from_bytes(input);
+    limited.address_space_limit = 96UL << 20;
+    check_cases({{.args = {"-n99999999999"}, .err = "vorn: memory exhausted\n", .status = 1},
+                 {.args = {"-c99999999999"}, .err = "vorn: memory exhausted\n", .status = 1}},
+                limited);
 #endif
 }
 
@@ -247,12 +206,12 @@ TEST(DiagnosticsProgramName, TakenFromArgumentZero) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.argv0);
-        Run_options o;
-        o.argv0 = row.argv0;
-        o.args = {"missing"};
-        Result r = run(o);
-        EXPECT_EQ(r.err, std::string(row.name) + ": cannot open 'missing' for reading" + enoent);
-        EXPECT_EQ(r.status, 1);
+        Run_options named;
+        named.argv0 = row.argv0;
+        check_case({.args = {"missing"},
+                    .err = std::string(row.name) + ": cannot open 'missing' for reading" + enoent,
+                    .status = 1},
+                   named);
     }
 }
 
@@ -264,14 +223,14 @@ struct Quote_row {
 // Each name is given as an operand that does not exist; the message shows it quoted.
 void expect_quoted(const std::vector<Quote_row> &rows, const std::vector<std::string> &env) {
     Temp_dir dir;
-    for (const Quote_row &row : rows) {
-        SCOPED_TRACE("name: " + row.name);
-        Run_options o = in_dir(dir, {row.name});
-        o.env = env;
-        Result r = run(o);
-        EXPECT_EQ(r.err, "vorn: cannot open " + row.shown + " for reading" + enoent);
-        EXPECT_EQ(r.status, 1);
-    }
+    std::vector<Cli_case> cases;
+    for (const Quote_row &row : rows)
+        cases.push_back({.what = "name: " + row.name,
+                         .args = {row.name},
+                         .env = env,
+                         .err = "vorn: cannot open " + row.shown + " for reading" + enoent,
+                         .status = 1});
+    check_cases(cases, in_dir(dir));
 }
 
 TEST(DiagnosticsQuoting, CLocale) {
@@ -334,45 +293,33 @@ TEST(DiagnosticsQuoting, InOtherMessages) {
     Temp_dir dir;
     ASSERT_EQ(mkdir((dir / "d\tir").c_str(), 0755), 0);
     const std::string long_name(300, 'n');
-    struct Row {
-        const char *what;
-        std::vector<std::string> args;
-        Stdin in;
-        std::vector<std::string> env;
-        std::string err;
-    } rows[] = {
-        {"a directory", {"d\tir"}, {}, {}, "vorn: error reading 'd\\tir': Is a directory\n"},
-        {"standard input, UTF-8",
-         {},
-         Stdin::from_file(dir / "d\tir"),
-         {"LC_ALL=C.UTF-8"},
-         "vorn: error reading \u2018standard input\u2019: Is a directory\n"},
-        {"cannot follow by name, UTF-8",
-         {"-F", "-"},
-         {},
-         {"LC_ALL=C.UTF-8"},
-         "vorn: cannot follow \u2018-\u2019 by name\n"},
-        {"a long name",
-         {long_name},
-         {},
-         {},
-         "vorn: cannot open '" + long_name + "' for reading: File name too long\n"},
-        {"a long name and a short one",
-         {long_name, "x"},
-         {},
-         {},
-         "vorn: cannot open '" + long_name + "' for reading: File name too long\n" +
-             "vorn: cannot open 'x' for reading" + enoent},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        Run_options o = in_dir(dir, row.args);
-        o.in = row.in;
-        o.env = row.env;
-        Result res = run(o);
-        EXPECT_EQ(res.err, row.err);
-        EXPECT_EQ(res.status, 1);
-    }
+    check_cases(
+        {
+            {.what = "a directory",
+             .args = {"d\tir"},
+             .err = "vorn: error reading 'd\\tir': Is a directory\n",
+             .status = 1},
+            {.what = "standard input, UTF-8",
+             .env = {"LC_ALL=C.UTF-8"},
+             .in = Stdin::from_file(dir / "d\tir"),
+             .err = "vorn: error reading \u2018standard input\u2019: Is a directory\n",
+             .status = 1},
+            {.what = "cannot follow by name, UTF-8",
+             .args = {"-F", "-"},
+             .env = {"LC_ALL=C.UTF-8"},
+             .err = "vorn: cannot follow \u2018-\u2019 by name\n",
+             .status = 1},
+            {.what = "a long name",
+             .args = {long_name},
+             .err = "vorn: cannot open '" + long_name + "' for reading: File name too long\n",
+             .status = 1},
+            {.what = "a long name and a short one",
+             .args = {long_name, "x"},
+             .err = "vorn: cannot open '" + long_name + "' for reading: File name too long\n" +
+                    "vorn: cannot open 'x' for reading" + enoent,
+             .status = 1},
+        },
+        in_dir(dir));
 }
 
 // In the C locale the character set is named "ANSI_X3.4-1968"; an alias file can map it.
@@ -403,29 +350,33 @@ TEST(DiagnosticsQuoting, CharsetAliasFile) {
         SCOPED_TRACE(row.what);
         Temp_dir dir;
         dir.write("charset.alias", row.alias_file);
-        for (const std::string &where : {dir.path(), dir.path() + "/"}) {
-            SCOPED_TRACE(where);
-            Run_options o = in_dir(dir, {"missing"});
-            o.env = {"CHARSETALIASDIR=" + where};
-            EXPECT_EQ(run(o).err, "vorn: cannot open " + row.shown + " for reading" + enoent);
-        }
+        for (const std::string &where : {dir.path(), dir.path() + "/"})
+            check_cases({{.what = where,
+                          .args = {"missing"},
+                          .env = {"CHARSETALIASDIR=" + where},
+                          .err = "vorn: cannot open " + row.shown + " for reading" + enoent,
+                          .status = 1}},
+                        in_dir(dir));
     }
     {
-        SCOPED_TRACE("no alias file");
         Temp_dir dir;
-        Run_options o = in_dir(dir, {"missing"});
-        o.env = {"CHARSETALIASDIR=" + dir.path()};
-        EXPECT_EQ(run(o).err, "vorn: cannot open " + plain + " for reading" + enoent);
+        check_cases({{.what = "no alias file",
+                      .args = {"missing"},
+                      .env = {"CHARSETALIASDIR=" + dir.path()},
+                      .err = "vorn: cannot open " + plain + " for reading" + enoent,
+                      .status = 1}},
+                    in_dir(dir));
     }
     {
         // Bytes that are not printable in the C locale stay escaped with the UTF-8 marks.
-        SCOPED_TRACE("escapes with UTF-8 marks");
         Temp_dir dir;
         dir.write("charset.alias", "* UTF-8\n");
-        Run_options o = in_dir(dir, {"caf\xc3\xa9\n"});
-        o.env = {"CHARSETALIASDIR=" + dir.path()};
-        EXPECT_EQ(run(o).err,
-                  "vorn: cannot open \u2018caf\\303\\251\\n\u2019 for reading" + enoent);
+        check_cases({{.what = "escapes with UTF-8 marks",
+                      .args = {"caf\xc3\xa9\n"},
+                      .env = {"CHARSETALIASDIR=" + dir.path()},
+                      .err = "vorn: cannot open \u2018caf\\303\\251\\n\u2019 for reading" + enoent,
+                      .status = 1}},
+                    in_dir(dir));
     }
 }
 

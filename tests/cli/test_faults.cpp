@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
 
 namespace vt {
 namespace {
@@ -18,16 +19,6 @@ const std::string a_data = numbered_lines(1, 400);
 const std::string b_data = "B\n";
 const std::string eio = ": Input/output error\n";
 
-struct Fault_case {
-    const char *what;
-    std::vector<std::string> args;
-    std::string faults;
-    std::string out;
-    std::string err;
-    int status;
-    Stdin in = {};
-};
-
 class Faults : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -35,19 +26,7 @@ class Faults : public ::testing::Test {
         dir_.write("b", b_data);
     }
 
-    void expect(const std::vector<Fault_case> &cases) {
-        for (const Fault_case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " [" + c.faults + "]");
-            Run_options o = in_dir(dir_, c.args);
-            o.faults = c.faults;
-            o.in = c.in;
-            Result r = run(o);
-            EXPECT_EQ(r.out.size(), c.out.size());
-            EXPECT_EQ(r.out, c.out);
-            EXPECT_EQ(r.err, c.err);
-            EXPECT_EQ(r.status, c.status);
-        }
-    }
+    void expect(const std::vector<Cli_case> &cases) const { check_cases(cases, in_dir(dir_)); }
 
     Temp_dir dir_;
 };
@@ -56,19 +35,21 @@ const std::string headed_b = "\n==> b <==\n" + b_data;
 
 TEST_F(Faults, ReadFailsWhileScanningBackwards) {
     expect({
-        {"the first block", {"-n", "3", "a"}, "read,fd=3", "", "vorn: error reading 'a'" + eio, 1},
-        {"a later block: nothing of the file is written, the next file is",
-         {"-n", "300", "a", "b"},
-         "read,fd=3,after=1",
-         "==> a <==\n" + headed_b,
-         "vorn: error reading 'a'" + eio,
-         1},
-        {"an interrupted read is repeated",
-         {"-n", "300", "a"},
-         "read,fd=3,after=1,errno=EINTR",
-         a_data.substr(a_data.find("line 101\n")),
-         "",
-         0},
+        {.what = "the first block",
+         .args = {"-n", "3", "a"},
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3"},
+        {.what = "a later block: nothing of the file is written, the next file is",
+         .args = {"-n", "300", "a", "b"},
+         .out = "==> a <==\n" + headed_b,
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=1"},
+        {.what = "an interrupted read is repeated",
+         .args = {"-n", "300", "a"},
+         .out = a_data.substr(a_data.find("line 101\n")),
+         .faults = "read,fd=3,after=1,errno=EINTR"},
     });
 }
 
@@ -76,64 +57,59 @@ TEST_F(Faults, ReadFailsInAStream) {
     const std::string a_err = "vorn: error reading 'a'" + eio;
     const std::string in_err = "vorn: error reading 'standard input'" + eio;
     expect({
-        {"lines: nothing of the input is written",
-         {"-n", "1", "---presume-input-pipe", "a", "b"},
-         "read,fd=3,after=2",
-         "==> a <==\n" + headed_b,
-         a_err,
-         1},
-        {"bytes: nothing of the input is written",
-         {"-c", "5", "---presume-input-pipe", "a", "b"},
-         "read,fd=3,after=2",
-         "==> a <==\n" + headed_b,
-         a_err,
-         1},
-        {"lines from a pipe",
-         {"-n", "1"},
-         "read,fd=0,after=1",
-         "",
-         in_err,
-         1,
-         Stdin::from_bytes(a_data)},
-        {"bytes from a pipe",
-         {"-c5"},
-         "read,fd=0,after=1",
-         "",
-         in_err,
-         1,
-         Stdin::from_bytes(a_data)},
-        {"would block: still an error here",
-         {"-n", "1"},
-         "read,fd=0,errno=EAGAIN",
-         "",
-         "vorn: error reading 'standard input': Resource temporarily unavailable\n",
-         1,
-         Stdin::from_bytes(a_data)},
-        {"interrupted reads are repeated",
-         {"-c5"},
-         "read,fd=0,times=3,errno=EINTR",
-         last_bytes(a_data, 5),
-         "",
-         0,
-         Stdin::from_bytes(a_data)},
+        {.what = "lines: nothing of the input is written",
+         .args = {"-n", "1", "---presume-input-pipe", "a", "b"},
+         .out = "==> a <==\n" + headed_b,
+         .err = a_err,
+         .status = 1,
+         .faults = "read,fd=3,after=2"},
+        {.what = "bytes: nothing of the input is written",
+         .args = {"-c", "5", "---presume-input-pipe", "a", "b"},
+         .out = "==> a <==\n" + headed_b,
+         .err = a_err,
+         .status = 1,
+         .faults = "read,fd=3,after=2"},
+        {.what = "lines from a pipe",
+         .args = {"-n", "1"},
+         .in = Stdin::from_bytes(a_data),
+         .err = in_err,
+         .status = 1,
+         .faults = "read,fd=0,after=1"},
+        {.what = "bytes from a pipe",
+         .args = {"-c5"},
+         .in = Stdin::from_bytes(a_data),
+         .err = in_err,
+         .status = 1,
+         .faults = "read,fd=0,after=1"},
+        {.what = "would block: still an error here",
+         .args = {"-n", "1"},
+         .in = Stdin::from_bytes(a_data),
+         .err = "vorn: error reading 'standard input': Resource temporarily unavailable\n",
+         .status = 1,
+         .faults = "read,fd=0,errno=EAGAIN"},
+        {.what = "interrupted reads are repeated",
+         .args = {"-c5"},
+         .in = Stdin::from_bytes(a_data),
+         .out = last_bytes(a_data, 5),
+         .faults = "read,fd=0,times=3,errno=EINTR"},
     });
 }
 
 // b is too short to reach the starting point, so only its header shows that it was read.
 TEST_F(Faults, ReadFailsWhileSkipping) {
     expect({
-        {"lines",
-         {"-n", "+300", "a", "b"},
-         "read,fd=3,after=1",
-         "==> a <==\n\n==> b <==\n",
-         "vorn: error reading 'a'" + eio,
-         1},
-        {"bytes",
-         {"-c", "+2000", "---presume-input-pipe", "a", "b"},
-         "read,fd=3,after=1",
-         "==> a <==\n\n==> b <==\n",
-         "vorn: error reading 'a'" + eio,
-         1},
+        {.what = "lines",
+         .args = {"-n", "+300", "a", "b"},
+         .out = "==> a <==\n\n==> b <==\n",
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=1"},
+        {.what = "bytes",
+         .args = {"-c", "+2000", "---presume-input-pipe", "a", "b"},
+         .out = "==> a <==\n\n==> b <==\n",
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=1"},
     });
 }
 
@@ -141,116 +117,114 @@ TEST_F(Faults, ReadFailsWhileSkipping) {
 // not looked at.
 TEST_F(Faults, ReadFailsWhileCopying) {
     expect({
-        {"last bytes",
-         {"-c", "3000", "a", "b"},
-         "read,fd=3,after=2",
-         "==> a <==\n" + a_data.substr(a_data.size() - 3000, 2048),
-         "vorn: error reading 'a'" + eio,
-         1},
-        {"from a line",
-         {"-n", "+2", "a", "b"},
-         "read,fd=3,after=2",
-         "==> a <==\n" + a_data.substr(7, 2048 - 7),
-         "vorn: error reading 'a'" + eio,
-         1},
-        {"from a byte",
-         {"-c", "+1", "a", "b"},
-         "read,fd=3,after=1",
-         "==> a <==\n" + a_data.substr(0, 1024),
-         "vorn: error reading 'a'" + eio,
-         1},
-        {"standard input from a byte",
-         {"-c+1"},
-         "read,fd=0,after=1,errno=EBADF",
-         a_data.substr(0, 1024),
-         "vorn: error reading 'standard input': Bad file descriptor\n",
-         1,
-         Stdin::from_file(dir_ / "a")},
+        {.what = "last bytes",
+         .args = {"-c", "3000", "a", "b"},
+         .out = "==> a <==\n" + a_data.substr(a_data.size() - 3000, 2048),
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=2"},
+        {.what = "from a line",
+         .args = {"-n", "+2", "a", "b"},
+         .out = "==> a <==\n" + a_data.substr(7, 2048 - 7),
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=2"},
+        {.what = "from a byte",
+         .args = {"-c", "+1", "a", "b"},
+         .out = "==> a <==\n" + a_data.substr(0, 1024),
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=1"},
+        {.what = "standard input from a byte",
+         .args = {"-c+1"},
+         .in = Stdin::from_file(dir_ / "a"),
+         .out = a_data.substr(0, 1024),
+         .err = "vorn: error reading 'standard input': Bad file descriptor\n",
+         .status = 1,
+         .faults = "read,fd=0,after=1,errno=EBADF"},
     });
 }
 
 TEST_F(Faults, CopiedDataPrecedesTheFatalMessage) {
-    Run_options o = in_dir(dir_, {"-c", "3000", "a", "b"});
-    o.faults = "read,fd=3,after=2";
-    o.stderr_to_stdout = true;
-    Result r = run(o);
-    EXPECT_EQ(r.out, "==> a <==\n" + a_data.substr(a_data.size() - 3000, 2048) +
-                         "vorn: error reading 'a'" + eio);
-    EXPECT_EQ(r.status, 1);
+    expect({
+        {.args = {"-c", "3000", "a", "b"},
+         .out = "==> a <==\n" + a_data.substr(a_data.size() - 3000, 2048) +
+                "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "read,fd=3,after=2",
+         .err_to_out = true},
+    });
 }
 
 TEST_F(Faults, StatusCannotBeTaken) {
     expect({
-        {"a file",
-         {"a", "b"},
-         "fstat,fd=3",
-         "==> a <==\n" + headed_b,
-         "vorn: cannot fstat 'a'" + eio,
-         1},
-        {"bytes of a file", {"-c", "1", "a"}, "fstat,fd=3", "", "vorn: cannot fstat 'a'" + eio, 1},
-        {"standard input",
-         {},
-         "fstat,fd=0",
-         "",
-         "vorn: cannot fstat 'standard input'" + eio,
-         1,
-         Stdin::from_bytes("x\n")},
-        {"an error number without a name",
-         {"b"},
-         "fstat,fd=3,errno=9999",
-         "",
-         "vorn: cannot fstat 'b': Unknown error 9999\n",
-         1},
+        {.what = "a file",
+         .args = {"a", "b"},
+         .out = "==> a <==\n" + headed_b,
+         .err = "vorn: cannot fstat 'a'" + eio,
+         .status = 1,
+         .faults = "fstat,fd=3"},
+        {.what = "bytes of a file",
+         .args = {"-c", "1", "a"},
+         .err = "vorn: cannot fstat 'a'" + eio,
+         .status = 1,
+         .faults = "fstat,fd=3"},
+        {.what = "standard input",
+         .args = {},
+         .in = Stdin::from_bytes("x\n"),
+         .err = "vorn: cannot fstat 'standard input'" + eio,
+         .status = 1,
+         .faults = "fstat,fd=0"},
+        {.what = "an error number without a name",
+         .args = {"b"},
+         .err = "vorn: cannot fstat 'b': Unknown error 9999\n",
+         .status = 1,
+         .faults = "fstat,fd=3,errno=9999"},
         // Taken again for following: the data is out, the file is given up.
-        {"when following",
-         {"-f", "a"},
-         "fstat,fd=3,after=1,times=0",
-         numbered_lines(391, 400),
-         "vorn: error reading 'a'" + eio + "vorn: no files remaining\n",
-         1},
+        {.what = "when following",
+         .args = {"-f", "a"},
+         .out = numbered_lines(391, 400),
+         .err = "vorn: error reading 'a'" + eio + "vorn: no files remaining\n",
+         .status = 1,
+         .faults = "fstat,fd=3,after=1,times=0"},
     });
 }
 
 TEST_F(Faults, SeekFails) {
     const std::string block = std::to_string(a_data.size() - a_data.size() % 1024);
     expect({
-        {"to an offset",
-         {"-n", "1", "a", "b"},
-         "lseek,fd=3,whence=set",
-         "==> a <==\n",
-         "vorn: a: cannot seek to offset " + block + eio,
-         1},
-        {"to a relative offset",
-         {"-c", "+5", "a"},
-         "lseek,fd=3,whence=cur",
-         "",
-         "vorn: a: cannot seek to relative offset 4" + eio,
-         1},
-        {"to the current offset for bytes",
-         {"-c", "3", "a"},
-         "lseek,fd=3,whence=cur,errno=ESPIPE",
-         "",
-         "vorn: a: cannot seek to relative offset 0: Illegal seek\n",
-         1},
-        {"to the end",
-         {"-c", "3", "a"},
-         "lseek,fd=3,whence=end",
-         "",
-         "vorn: a: cannot seek to end-relative offset 0" + eio,
-         1},
-        {"back from the end",
-         {"-c", "3", "a"},
-         "lseek,fd=3,whence=end,after=1",
-         "",
-         "vorn: a: cannot seek to end-relative offset -3" + eio,
-         1},
-        {"standard input, back to where it began",
-         {"-n", "2"},
-         "lseek,fd=0,whence=end;lseek,fd=0,whence=set",
-         "",
-         "vorn: standard input: cannot seek to offset 7" + eio,
-         1,
-         Stdin::from_file(dir_ / "a", 7)},
+        {.what = "to an offset",
+         .args = {"-n", "1", "a", "b"},
+         .out = "==> a <==\n",
+         .err = "vorn: a: cannot seek to offset " + block + eio,
+         .status = 1,
+         .faults = "lseek,fd=3,whence=set"},
+        {.what = "to a relative offset",
+         .args = {"-c", "+5", "a"},
+         .err = "vorn: a: cannot seek to relative offset 4" + eio,
+         .status = 1,
+         .faults = "lseek,fd=3,whence=cur"},
+        {.what = "to the current offset for bytes",
+         .args = {"-c", "3", "a"},
+         .err = "vorn: a: cannot seek to relative offset 0: Illegal seek\n",
+         .status = 1,
+         .faults = "lseek,fd=3,whence=cur,errno=ESPIPE"},
+        {.what = "to the end",
+         .args = {"-c", "3", "a"},
+         .err = "vorn: a: cannot seek to end-relative offset 0" + eio,
+         .status = 1,
+         .faults = "lseek,fd=3,whence=end"},
+        {.what = "back from the end",
+         .args = {"-c", "3", "a"},
+         .err = "vorn: a: cannot seek to end-relative offset -3" + eio,
+         .status = 1,
+         .faults = "lseek,fd=3,whence=end,after=1"},
+        {.what = "standard input, back to where it began",
+         .args = {"-n", "2"},
+         .in = Stdin::from_file(dir_ / "a", 7),
+         .err = "vorn: standard input: cannot seek to offset 7" + eio,
+         .status = 1,
+         .faults = "lseek,fd=0,whence=end;lseek,fd=0,whence=set"},
     });
 }
 
@@ -258,93 +232,112 @@ TEST_F(Faults, SeekFails) {
 TEST_F(Faults, SeekProbesFallBackToReading) {
     const std::string last2 = numbered_lines(399, 400);
     expect({
-        {"current offset unknown", {"-n", "2", "a"}, "lseek,fd=3,whence=cur", last2, "", 0},
-        {"end unknown", {"-n", "2", "a"}, "lseek,fd=3,whence=end", last2, "", 0},
-        {"end unknown, standard input at an offset",
-         {"-n", "500"},
-         "lseek,fd=0,whence=end",
-         a_data.substr(7),
-         "",
-         0,
-         Stdin::from_file(dir_ / "a", 7)},
+        {.what = "current offset unknown",
+         .args = {"-n", "2", "a"},
+         .out = last2,
+         .faults = "lseek,fd=3,whence=cur"},
+        {.what = "end unknown",
+         .args = {"-n", "2", "a"},
+         .out = last2,
+         .faults = "lseek,fd=3,whence=end"},
+        {.what = "end unknown, standard input at an offset",
+         .args = {"-n", "500"},
+         .in = Stdin::from_file(dir_ / "a", 7),
+         .out = a_data.substr(7),
+         .faults = "lseek,fd=0,whence=end"},
     });
 }
 
 TEST_F(Faults, CloseFails) {
     expect({
-        {"after printing",
-         {"a", "b"},
-         "close,fd=3",
-         "==> a <==\n" + numbered_lines(391, 400) + headed_b,
-         "vorn: error reading 'a'" + eio,
-         1},
-        {"standard input at the end",
-         {},
-         "close,fd=0",
-         "x\n",
-         "vorn: -" + eio,
-         1,
-         Stdin::from_bytes("x\n")},
-        {"standard input at the end, bad descriptor",
-         {"-"},
-         "close,fd=0,errno=EBADF",
-         "x\n",
-         "vorn: -: Bad file descriptor\n",
-         1,
-         Stdin::from_bytes("x\n")},
-        {"standard input not read is not closed",
-         {"b"},
-         "close,fd=0",
-         b_data,
-         "",
-         0,
-         Stdin::from_bytes("x\n")},
+        {.what = "after printing",
+         .args = {"a", "b"},
+         .out = "==> a <==\n" + numbered_lines(391, 400) + headed_b,
+         .err = "vorn: error reading 'a'" + eio,
+         .status = 1,
+         .faults = "close,fd=3"},
+        {.what = "standard input at the end",
+         .args = {},
+         .in = Stdin::from_bytes("x\n"),
+         .out = "x\n",
+         .err = "vorn: -" + eio,
+         .status = 1,
+         .faults = "close,fd=0"},
+        {.what = "standard input at the end, bad descriptor",
+         .args = {"-"},
+         .in = Stdin::from_bytes("x\n"),
+         .out = "x\n",
+         .err = "vorn: -: Bad file descriptor\n",
+         .status = 1,
+         .faults = "close,fd=0,errno=EBADF"},
+        {.what = "standard input not read is not closed",
+         .args = {"b"},
+         .in = Stdin::from_bytes("x\n"),
+         .out = b_data,
+         .faults = "close,fd=0"},
     });
 }
 
 TEST_F(Faults, OpenFails) {
     expect({
-        {"permission",
-         {"a", "b", "a"},
-         "open,path=b,errno=EACCES",
-         "==> a <==\n" + numbered_lines(391, 400) + "\n==> a <==\n" + numbered_lines(391, 400),
-         "vorn: cannot open 'b' for reading: Permission denied\n",
-         1},
-        {"too many files",
-         {"./b"},
-         "open,path=b,errno=EMFILE",
-         "",
-         "vorn: cannot open './b' for reading: Too many open files\n",
-         1},
+        {.what = "permission",
+         .args = {"a", "b", "a"},
+         .out =
+             "==> a <==\n" + numbered_lines(391, 400) + "\n==> a <==\n" + numbered_lines(391, 400),
+         .err = "vorn: cannot open 'b' for reading: Permission denied\n",
+         .status = 1,
+         .faults = "open,path=b,errno=EACCES"},
+        {.what = "too many files",
+         .args = {"./b"},
+         .err = "vorn: cannot open './b' for reading: Too many open files\n",
+         .status = 1,
+         .faults = "open,path=b,errno=EMFILE"},
     });
 }
 
 // A file opened while descriptor 0 or 1 is closed still gets descriptor 3.
 TEST_F(Faults, FilesNeverTakeTheStandardDescriptors) {
-    expect({{"standard input closed",
-             {"b"},
-             "fstat,fd=3",
-             "",
-             "vorn: cannot fstat 'b'" + eio,
-             1,
-             Stdin::closed_fd()}});
-    Run_options o = in_dir(dir_, {"b"});
-    o.out = Stdout::closed_fd();
-    o.faults = "fstat,fd=3";
-    Result r = run(o);
-    EXPECT_EQ(r.err, "vorn: cannot fstat 'b'" + eio);
-    EXPECT_EQ(r.status, 1);
+    expect({
+        {.what = "standard input closed",
+         .args = {"b"},
+         .in = Stdin::closed_fd(),
+         .err = "vorn: cannot fstat 'b'" + eio,
+         .status = 1,
+         .faults = "fstat,fd=3"},
+        {.what = "standard output closed",
+         .args = {"b"},
+         .err = "vorn: cannot fstat 'b'" + eio,
+         .status = 1,
+         .faults = "fstat,fd=3",
+         .to = Stdout::closed_fd()},
+    });
+}
+
+// Linux releases a descriptor even when close reports an error, and so does the injected
+// failure: the next file gets the same descriptor again, and the rule on descriptor 4 never
+// meets a call.
+TEST_F(Faults, FailedCloseStillReleasesTheDescriptor) {
+    const Result r = check_case({.args = {"a", "b"},
+                                 .out = "==> a <==\n" + numbered_lines(391, 400) + headed_b,
+                                 .err = "vorn: error reading 'a'" + eio,
+                                 .status = 1,
+                                 .faults = "close,fd=3;fstat,fd=4"},
+                                in_dir(dir_));
+    ASSERT_EQ(r.faults.size(), 2u);
+    EXPECT_EQ(r.faults[0].failed, 1u);
+    EXPECT_EQ(r.faults[1].matched, 0u);
 }
 
 // Diagnostics flush standard output only when descriptor 1 is found open.
 TEST_F(Faults, MessageOrderFollowsTheOpenTest) {
-    Run_options o = in_dir(dir_, {"b", "missing"});
-    o.stderr_to_stdout = true;
-    o.faults = "fcntl,fd=1,cmd=getfl,errno=EBADF";
-    Result r = run(o);
-    EXPECT_EQ(r.out, "vorn: cannot open 'missing' for reading: No such file or directory\n"
-                     "==> b <==\nB\n");
-    EXPECT_EQ(r.status, 1);
+    expect({
+        {.args = {"b", "missing"},
+         .out = "vorn: cannot open 'missing' for reading: No such file or directory\n"
+                "==> b <==\nB\n",
+         .status = 1,
+         .faults = "fcntl,fd=1,cmd=getfl,errno=EBADF",
+         .err_to_out = true},
+    });
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 
@@ -371,55 +372,36 @@ TEST(FollowDescriptor, FileMissingAtStartIsTriedUntilItAppears) {
     }
 }
 
-struct Ending_case {
-    const char *what;
-    std::vector<std::string> args;
-    std::string in;
-    std::string out;
-    std::string err;
-    int status;
-};
-
 // Runs in which nothing is left to follow: they end by themselves.
 TEST(FollowDescriptor, EndsWhenNothingIsLeftToFollow) {
-    const Ending_case cases[] = {
-        {"only operand missing",
-         {"-f", "-s", "0.01", "missing"},
-         "",
-         "",
-         "vorn: cannot open 'missing' for reading: No such file or directory\n"
-         "vorn: no files remaining\n",
-         1},
-        {"only operand of a type that cannot be followed",
-         {"-f", "-s", "0.01", "d"},
-         "",
-         "",
-         "vorn: error reading 'd': Is a directory\n"
-         "vorn: d: cannot follow end of this type of file; giving up on this name\n"
-         "vorn: no files remaining\n",
-         1},
-        // A pipe on standard input is not followed at all: no loop, no message.
-        {"standard input pipe only", {"-f", "-s", "0.01"}, "x\ny\n", "x\ny\n", "", 0},
-        {"standard input pipe twice",
-         {"-f", "-s", "0.01", "-", "-"},
-         "x\n",
-         "==> standard input <==\nx\n\n==> standard input <==\n",
-         "",
-         0},
-    };
-    for (const Ending_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        vt::Temp_dir dir;
-        ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
-        vt::Run_options o = following(dir, c.args);
-        o.in = vt::Stdin::from_bytes(c.in);
-        o.deadline = wait_time;
-        vt::Result r = vt::run(o);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    vt::Temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    vt::Run_options base = following(dir, {});
+    base.deadline = wait_time;
+    vt::check_cases(
+        {
+            {.what = "only operand missing",
+             .args = {"-f", "-s", "0.01", "missing"},
+             .err = "vorn: cannot open 'missing' for reading: No such file or directory\n"
+                    "vorn: no files remaining\n",
+             .status = 1},
+            {.what = "only operand of a type that cannot be followed",
+             .args = {"-f", "-s", "0.01", "d"},
+             .err = "vorn: error reading 'd': Is a directory\n"
+                    "vorn: d: cannot follow end of this type of file; giving up on this name\n"
+                    "vorn: no files remaining\n",
+             .status = 1},
+            // A pipe on standard input is not followed at all: no loop, no message.
+            {.what = "standard input pipe only",
+             .args = {"-f", "-s", "0.01"},
+             .in = vt::Stdin::from_bytes("x\ny\n"),
+             .out = "x\ny\n"},
+            {.what = "standard input pipe twice",
+             .args = {"-f", "-s", "0.01", "-", "-"},
+             .in = vt::Stdin::from_bytes("x\n"),
+             .out = "==> standard input <==\nx\n\n==> standard input <==\n"},
+        },
+        base);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 
@@ -39,7 +40,7 @@ void write_and_close(int fd, const std::string &data) {
 
 // Reading the flags of the FIFO's descriptor fails whenever it is tried; only a loop that
 // switches the descriptor to non-blocking reads tries it.
-const std::string fifo_flags_fail = fault("fcntl", 3, "EINVAL", 0, 0, "getfl");
+const std::string fifo_flags_fail = "fcntl,fd=3,cmd=getfl,times=0,errno=EINVAL";
 
 TEST(FollowModes, LoneFifoIsReadBlockingWhileItsWritersComeAndGo) {
     vt::Temp_dir dir;
@@ -104,7 +105,7 @@ TEST(FollowModes, FifoIsSwitchedToNonBlockingWhenNotAloneOrWatchingAProcess) {
         // EPERM is tolerated only on a regular file.
         {"EPERM on setting the flags",
          {"-f", "-s", "0.01", pid_arg, "P"},
-         fault("fcntl", 3, "EPERM", 0, 0, "setfl"),
+         "fcntl,fd=3,cmd=setfl,times=0,errno=EPERM",
          "one\n",
          "vorn: P: cannot change nonblocking mode: Operation not permitted\n"},
     };
@@ -178,11 +179,11 @@ struct Switch_case {
 TEST(FollowModes, SwitchFailureOnARegularFile) {
     const Switch_case cases[] = {
         // As on an append-only file: silently read in the mode it has.
-        {"EPERM on setting the flags", fault("fcntl", 3, "EPERM", 0, 0, "setfl"), ""},
-        {"EPERM on reading the flags", fault("fcntl", 3, "EPERM", 0, 0, "getfl"), ""},
-        {"other error on setting the flags", fault("fcntl", 3, "EINVAL", 0, 0, "setfl"),
+        {"EPERM on setting the flags", "fcntl,fd=3,cmd=setfl,times=0,errno=EPERM", ""},
+        {"EPERM on reading the flags", "fcntl,fd=3,cmd=getfl,times=0,errno=EPERM", ""},
+        {"other error on setting the flags", "fcntl,fd=3,cmd=setfl,times=0,errno=EINVAL",
          "vorn: F: cannot change nonblocking mode: Invalid argument\n"},
-        {"other error on reading the flags", fault("fcntl", 3, "EBADF", 0, 0, "getfl"),
+        {"other error on reading the flags", "fcntl,fd=3,cmd=getfl,times=0,errno=EBADF",
          "vorn: F: cannot change nonblocking mode: Bad file descriptor\n"},
     };
     for (const Switch_case &c : cases) {
@@ -231,7 +232,7 @@ TEST(FollowModes, FailedStatusCallClosesTheFileUntilItCanBeReopened) {
         dir.write("F", "a\n");
         dir.write("G", "g\n");
         vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F", "G"});
-        o.faults = fault("fstat", 3, "EIO", 2, c.times);
+        o.faults = "fstat,fd=3,after=2,times=" + std::to_string(c.times);
         vt::Process p(o);
         const std::string out = "==> F <==\na\n\n==> G <==\ng\n";
         ASSERT_TRUE(p.wait_for_err("has become accessible\n", wait_time)) << p.out() << p.err();
@@ -256,14 +257,13 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
         SCOPED_TRACE(c.error);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
-        o.faults = fault("nanosleep", -1, c.error);
-        o.deadline = wait_time;
-        vt::Result r = vt::run(o);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "a\n");
-        EXPECT_EQ(r.err, std::string("vorn: cannot read realtime clock: ") + c.text + "\n");
+        vt::Run_options base = following(dir, {"-f", "-s", "0.01", "F"});
+        base.deadline = wait_time;
+        vt::check_case({.out = "a\n",
+                        .err = std::string("vorn: cannot read realtime clock: ") + c.text + "\n",
+                        .status = 1,
+                        .faults = std::string("nanosleep,errno=") + c.error},
+                       base);
     }
 }
 
@@ -271,7 +271,7 @@ TEST(FollowModes, InterruptedSleepIsNoFailure) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
     vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
-    o.faults = fault("nanosleep", -1, "EINTR", 0, 5);
+    o.faults = "nanosleep,times=5,errno=EINTR";
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     dir.append("F", "b\n");

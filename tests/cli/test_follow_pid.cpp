@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 
@@ -63,7 +64,7 @@ TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
     const pid_t gone = gone_pid();
     ASSERT_GT(gone, 0);
     vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
-    o.faults = fault("kill", -1, "EPERM", 0, 0);
+    o.faults = "kill,times=0,errno=EPERM";
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     p.drain_for(quiet_time);
@@ -80,13 +81,10 @@ TEST(FollowPid, ProcessAlreadyGoneEndsTheRunAfterTheFirstOutput) {
     dir.write("F", "a\n");
     const pid_t gone = gone_pid();
     ASSERT_GT(gone, 0);
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
-    o.deadline = wait_time;
-    vt::Result r = vt::run(o);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "a\n");
-    EXPECT_EQ(r.err, "");
+    vt::Run_options base = following(dir, {});
+    base.deadline = wait_time;
+    vt::check_case(
+        {.args = {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"}, .out = "a\n"}, base);
 }
 
 } // namespace

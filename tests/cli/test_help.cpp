@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cases.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
@@ -29,23 +30,15 @@ std::string without(std::string s, const std::string &part) {
 TEST(HelpOutput, MatchesTheFixture) {
     const std::string expected = help_fixture();
     ASSERT_NE(expected.find(translation_line), std::string::npos);
-    const std::vector<std::vector<std::string>> cases = {
-        {"--help"},
-        {"--he"},
-        {"--h"},
+    vt::check_cases({
+        {.args = {"--help"}, .out = expected},
+        {.args = {"--he"}, .out = expected},
+        {.args = {"--h"}, .out = expected},
         // Help ends the run as soon as it is reached.
-        {"--help", "--bogus"},
-        {"-n", "5", "--help", "-n", "x"},
-        {"--help", "/nonexistent"},
-    };
-    for (const auto &args : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        vt::Result r = vt::run_vorn(args);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, expected);
-        EXPECT_EQ(r.err, "");
-    }
+        {.args = {"--help", "--bogus"}, .out = expected},
+        {.args = {"-n", "5", "--help", "-n", "x"}, .out = expected},
+        {.args = {"--help", "/nonexistent"}, .out = expected},
+    });
 }
 
 // The translation line appears only when the message locale is not an English one.
@@ -55,28 +48,21 @@ TEST(HelpOutput, TranslationLineByMessageLocale) {
     const std::string full = help_fixture();
     const std::string english = without(full, translation_line);
 
-    struct Case {
-        std::vector<std::string> env;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {{"LC_ALL=C"}, full},
-        {{"LC_ALL=POSIX"}, full},
-        {{"LC_ALL=C.UTF-8"}, full},
-        {{"LC_ALL=en_US.UTF-8", "LOCPATH=" + locpath}, english},
-        {{"LC_ALL", "LANG=C", "LC_MESSAGES=en_US.UTF-8", "LOCPATH=" + locpath}, english},
-        {{"LC_ALL", "LANG=en_US.UTF-8", "LC_MESSAGES=C", "LOCPATH=" + locpath}, full},
-        {{"LC_ALL=de_DE.UTF-8", "LOCPATH=" + locpath}, full},
-        {{"LC_ALL=zh_CN.GB18030", "LOCPATH=" + locpath}, full},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.env));
-        vt::Result r = vt::run_vorn({"--help"}, c.env);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-    }
+    const std::string loc = "LOCPATH=" + locpath;
+    vt::Run_options help;
+    help.args = {"--help"};
+    vt::check_cases(
+        {
+            {.env = {"LC_ALL=C"}, .out = full},
+            {.env = {"LC_ALL=POSIX"}, .out = full},
+            {.env = {"LC_ALL=C.UTF-8"}, .out = full},
+            {.env = {"LC_ALL=en_US.UTF-8", loc}, .out = english},
+            {.env = {"LC_ALL", "LANG=C", "LC_MESSAGES=en_US.UTF-8", loc}, .out = english},
+            {.env = {"LC_ALL", "LANG=en_US.UTF-8", "LC_MESSAGES=C", loc}, .out = full},
+            {.env = {"LC_ALL=de_DE.UTF-8", loc}, .out = full},
+            {.env = {"LC_ALL=zh_CN.GB18030", loc}, .out = full},
+        },
+        help);
 }
 
 // The usage and hint lines show the name as invoked; the closing lines only its last component.
@@ -103,21 +89,17 @@ TEST(HelpOutput, InvocationName) {
             "For complete documentation, run: info ombrak '" +
             base + " invocation'\n";
 
-        vt::Run_options o;
-        o.argv0 = name;
-        o.args = {"--help"};
-        vt::Result r = vt::run(o);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, expected);
-        EXPECT_EQ(r.err, "");
-
-        o.args = {"--bogus"};
-        r = vt::run(o);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string(name) + ": unrecognized option '--bogus'\nTry '" + name +
-                             " --help' for more information.\n");
+        vt::Run_options named;
+        named.argv0 = name;
+        vt::check_cases(
+            {
+                {.args = {"--help"}, .out = expected},
+                {.args = {"--bogus"},
+                 .err = std::string(name) + ": unrecognized option '--bogus'\nTry '" + name +
+                        " --help' for more information.\n",
+                 .status = 1},
+            },
+            named);
     }
 }
 
@@ -149,16 +131,11 @@ TEST(VersionOutput, Block) {
 
 // Help and version text that cannot be delivered make the run fail.
 TEST(HelpOutput, LostOutput) {
-    for (const char *option : {"--help", "--version"}) {
-        SCOPED_TRACE(option);
-        vt::Run_options o;
-        o.args = {option};
-        o.out = vt::Stdout::dev_full();
-        vt::Result r = vt::run(o);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vorn: write error: No space left on device\n");
-    }
+    const std::string full_device = "vorn: write error: No space left on device\n";
+    vt::check_cases({
+        {.args = {"--help"}, .err = full_device, .status = 1, .to = vt::Stdout::dev_full()},
+        {.args = {"--version"}, .err = full_device, .status = 1, .to = vt::Stdout::dev_full()},
+    });
 }
 
 } // namespace

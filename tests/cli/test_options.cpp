@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
 namespace {
 
@@ -36,29 +38,13 @@ std::string byte_pattern() {
     return s;
 }
 
-// A process ID that no process has any more.
-pid_t dead_pid() {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
     return s;
 }
 
-struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::string out;
-    std::string err;
-    int status = 0;
-};
+using vt::Cli_case;
 
 // Holds the input files. In arguments, expected texts and the environment, @FILE@ stands for the
 // path of the numbered lines, @BIG@ for the 1100-byte file, @MISSING@ for a name that does not
@@ -70,7 +56,7 @@ class Cli : public ::testing::Test {
     const std::string big = byte_pattern();
     std::string file = dir.write("lines", lines);
     std::string big_file = dir.write("big", big);
-    std::string dead = std::to_string(dead_pid());
+    std::string dead = std::to_string(vt::ended_pid());
 
     std::string expand(const std::string &s) const {
         std::string r = replace_all(s, "@FILE@", file);
@@ -86,42 +72,24 @@ class Cli : public ::testing::Test {
         return r;
     }
 
-    vt::Run_options options(const Case &c) const {
-        vt::Run_options o;
-        for (const auto &a : c.args)
-            o.args.push_back(expand(a));
-        for (const auto &e : c.env)
-            o.env.push_back(expand(e));
-        o.cwd = dir.path();
-        return o;
+    // The row with every placeholder replaced.
+    Cli_case expanded(Cli_case c) const {
+        for (auto &a : c.args)
+            a = expand(a);
+        for (auto &e : c.env)
+            e = expand(e);
+        c.out = expand(c.out);
+        c.err = expand(c.err);
+        return c;
     }
 
-    static std::string describe(const Case &c) {
-        std::string s;
-        for (const auto &e : c.env)
-            s += e + " ";
-        s += "vorn";
-        for (const auto &a : c.args)
-            s += " [" + a + "]";
-        return s;
-    }
-
-    void check(const Case &c, const vt::Run_options &o) const {
-        vt::Result r = vt::run(o);
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, expand(c.out));
-        EXPECT_EQ(r.err, expand(c.err));
-    }
-
-    void check_all(const std::vector<Case> &cases, const std::string &stdin_data = {}) const {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(describe(c));
-            vt::Run_options o = options(c);
-            o.in = vt::Stdin::from_bytes(stdin_data);
-            check(c, o);
-        }
+    void check_all(const std::vector<Cli_case> &cases, const std::string &stdin_data = {}) const {
+        vt::Run_options base = vt::in_dir(dir);
+        base.in = vt::Stdin::from_bytes(stdin_data);
+        std::vector<Cli_case> rows;
+        for (const Cli_case &c : cases)
+            rows.push_back(expanded(c));
+        vt::check_cases(rows, base);
     }
 
     static void need_locales() {
@@ -142,210 +110,176 @@ TEST_F(OptionsRefused, BadArgumentsEndTheRunFirst) {
     const std::string pid_msg = ": invalid PID\n";
     const std::string secs_msg = ": invalid number of seconds\n";
     const std::string digit_msg = "vorn: option used in invalid context -- ";
-    const std::vector<Case> cases = {
+    const std::vector<Cli_case> cases = {
         // Counts: shown as typed, after a leading "-" has been dropped.
-        {{"-n", "x", "@FILE@"}, {}, "", "vorn: x" + lines_msg, 1},
-        {{"-n", "-x", "@FILE@"}, {}, "", "vorn: x" + lines_msg, 1},
-        {{"-n", "", "@FILE@"}, {}, "", "vorn: " + lines_msg, 1},
-        {{"-n", "-", "@FILE@"}, {}, "", "vorn: " + lines_msg, 1},
-        {{"-n", "--5", "@FILE@"}, {}, "", "vorn: -5" + lines_msg, 1},
-        {{"-n", " -1", "@FILE@"}, {}, "", "vorn:  -1" + lines_msg, 1},
-        {{"-n", "99999999999999999999", "@FILE@"},
-         {},
-         "",
-         "vorn: 99999999999999999999" + lines_msg,
-         1},
-        {{"--lines=1Z", "@FILE@"}, {}, "", "vorn: 1Z" + lines_msg, 1},
-        {{"--lines=5x", "@FILE@"}, {}, "", "vorn: 5x" + lines_msg, 1},
-        {{"-n", "1Ki", "@FILE@"}, {}, "", "vorn: 1Ki" + lines_msg, 1},
-        {{"-n", "1 ", "@FILE@"}, {}, "", "vorn: 1 " + lines_msg, 1},
-        {{"-n", "0x10", "@FILE@"}, {}, "", "vorn: 0x10" + lines_msg, 1},
-        {{"-c", "x", "@FILE@"}, {}, "", "vorn: x" + bytes_msg, 1},
-        {{"--bytes=1g", "@FILE@"}, {}, "", "vorn: 1g" + bytes_msg, 1},
-        {{"--bytes=1B", "@FILE@"}, {}, "", "vorn: 1B" + bytes_msg, 1},
-        {{"-c", "+1x", "@FILE@"}, {}, "", "vorn: +1x" + bytes_msg, 1},
-        {{"-c", "+", "@FILE@"}, {}, "", "vorn: +" + bytes_msg, 1},
-        {{"-n", "5", "-c", "x", "@FILE@"}, {}, "", "vorn: x" + bytes_msg, 1},
-        {{"-c", "5", "--li=y", "@FILE@"}, {}, "", "vorn: y" + lines_msg, 1},
-        {{"--max-unchanged-stats=1k", "@FILE@"}, {}, "", "vorn: 1k" + stats_msg, 1},
-        {{"--max-unchanged-stats=", "@FILE@"}, {}, "", "vorn: " + stats_msg, 1},
-        {{"--max-unchanged-stats=-1", "@FILE@"}, {}, "", "vorn: -1" + stats_msg, 1},
-        {{"--max-unchanged-stats=+-1", "@FILE@"}, {}, "", "vorn: +-1" + stats_msg, 1},
-        {{"--max-unchanged-stats=18446744073709551616", "@FILE@"},
-         {},
-         "",
-         "vorn: 18446744073709551616" + stats_msg,
-         1},
-        {{"--pid=2147483648", "@FILE@"}, {}, "", "vorn: 2147483648" + pid_msg, 1},
-        {{"--pid=18446744073709551616", "@FILE@"},
-         {},
-         "",
-         "vorn: 18446744073709551616" + pid_msg,
-         1},
-        {{"--pid=-1", "@FILE@"}, {}, "", "vorn: -1" + pid_msg, 1},
-        {{"--pid=x", "@FILE@"}, {}, "", "vorn: x" + pid_msg, 1},
-        {{"--pid=1k", "@FILE@"}, {}, "", "vorn: 1k" + pid_msg, 1},
-        {{"--pid=", "@FILE@"}, {}, "", "vorn: " + pid_msg, 1},
-        {{"-s", "-1", "@FILE@"}, {}, "", "vorn: -1" + secs_msg, 1},
-        {{"-s", "nan", "@FILE@"}, {}, "", "vorn: nan" + secs_msg, 1},
-        {{"-s", "-nan", "@FILE@"}, {}, "", "vorn: -nan" + secs_msg, 1},
-        {{"-s", "-inf", "@FILE@"}, {}, "", "vorn: -inf" + secs_msg, 1},
-        {{"-s", "0,5", "@FILE@"}, {}, "", "vorn: 0,5" + secs_msg, 1},
-        {{"-s", "0,5", "@FILE@"},
-         {"LOCPATH=@LOCPATH@", "LC_ALL=de_DE.UTF-8"},
-         "",
-         "vorn: 0,5" + secs_msg,
-         1},
-        {{"-s", "1x", "@FILE@"}, {}, "", "vorn: 1x" + secs_msg, 1},
-        {{"-s", "1 ", "@FILE@"}, {}, "", "vorn: 1 " + secs_msg, 1},
-        {{"-s", "1e400", "@FILE@"}, {}, "", "vorn: 1e400" + secs_msg, 1},
-        {{"-s", "", "@FILE@"}, {}, "", "vorn: " + secs_msg, 1},
-        {{"--sleep-interval=.", "@FILE@"}, {}, "", "vorn: ." + secs_msg, 1},
+        {.args = {"-n", "x", "@FILE@"}, .err = "vorn: x" + lines_msg, .status = 1},
+        {.args = {"-n", "-x", "@FILE@"}, .err = "vorn: x" + lines_msg, .status = 1},
+        {.args = {"-n", "", "@FILE@"}, .err = "vorn: " + lines_msg, .status = 1},
+        {.args = {"-n", "-", "@FILE@"}, .err = "vorn: " + lines_msg, .status = 1},
+        {.args = {"-n", "--5", "@FILE@"}, .err = "vorn: -5" + lines_msg, .status = 1},
+        {.args = {"-n", " -1", "@FILE@"}, .err = "vorn:  -1" + lines_msg, .status = 1},
+        {.args = {"-n", "99999999999999999999", "@FILE@"},
+         .err = "vorn: 99999999999999999999" + lines_msg,
+         .status = 1},
+        {.args = {"--lines=1Z", "@FILE@"}, .err = "vorn: 1Z" + lines_msg, .status = 1},
+        {.args = {"--lines=5x", "@FILE@"}, .err = "vorn: 5x" + lines_msg, .status = 1},
+        {.args = {"-n", "1Ki", "@FILE@"}, .err = "vorn: 1Ki" + lines_msg, .status = 1},
+        {.args = {"-n", "1 ", "@FILE@"}, .err = "vorn: 1 " + lines_msg, .status = 1},
+        {.args = {"-n", "0x10", "@FILE@"}, .err = "vorn: 0x10" + lines_msg, .status = 1},
+        {.args = {"-c", "x", "@FILE@"}, .err = "vorn: x" + bytes_msg, .status = 1},
+        {.args = {"--bytes=1g", "@FILE@"}, .err = "vorn: 1g" + bytes_msg, .status = 1},
+        {.args = {"--bytes=1B", "@FILE@"}, .err = "vorn: 1B" + bytes_msg, .status = 1},
+        {.args = {"-c", "+1x", "@FILE@"}, .err = "vorn: +1x" + bytes_msg, .status = 1},
+        {.args = {"-c", "+", "@FILE@"}, .err = "vorn: +" + bytes_msg, .status = 1},
+        {.args = {"-n", "5", "-c", "x", "@FILE@"}, .err = "vorn: x" + bytes_msg, .status = 1},
+        {.args = {"-c", "5", "--li=y", "@FILE@"}, .err = "vorn: y" + lines_msg, .status = 1},
+        {.args = {"--max-unchanged-stats=1k", "@FILE@"},
+         .err = "vorn: 1k" + stats_msg,
+         .status = 1},
+        {.args = {"--max-unchanged-stats=", "@FILE@"}, .err = "vorn: " + stats_msg, .status = 1},
+        {.args = {"--max-unchanged-stats=-1", "@FILE@"},
+         .err = "vorn: -1" + stats_msg,
+         .status = 1},
+        {.args = {"--max-unchanged-stats=+-1", "@FILE@"},
+         .err = "vorn: +-1" + stats_msg,
+         .status = 1},
+        {.args = {"--max-unchanged-stats=18446744073709551616", "@FILE@"},
+         .err = "vorn: 18446744073709551616" + stats_msg,
+         .status = 1},
+        {.args = {"--pid=2147483648", "@FILE@"}, .err = "vorn: 2147483648" + pid_msg, .status = 1},
+        {.args = {"--pid=18446744073709551616", "@FILE@"},
+         .err = "vorn: 18446744073709551616" + pid_msg,
+         .status = 1},
+        {.args = {"--pid=-1", "@FILE@"}, .err = "vorn: -1" + pid_msg, .status = 1},
+        {.args = {"--pid=x", "@FILE@"}, .err = "vorn: x" + pid_msg, .status = 1},
+        {.args = {"--pid=1k", "@FILE@"}, .err = "vorn: 1k" + pid_msg, .status = 1},
+        {.args = {"--pid=", "@FILE@"}, .err = "vorn: " + pid_msg, .status = 1},
+        {.args = {"-s", "-1", "@FILE@"}, .err = "vorn: -1" + secs_msg, .status = 1},
+        {.args = {"-s", "nan", "@FILE@"}, .err = "vorn: nan" + secs_msg, .status = 1},
+        {.args = {"-s", "-nan", "@FILE@"}, .err = "vorn: -nan" + secs_msg, .status = 1},
+        {.args = {"-s", "-inf", "@FILE@"}, .err = "vorn: -inf" + secs_msg, .status = 1},
+        {.args = {"-s", "0,5", "@FILE@"}, .err = "vorn: 0,5" + secs_msg, .status = 1},
+        {.args = {"-s", "0,5", "@FILE@"},
+         .env = {"LOCPATH=@LOCPATH@", "LC_ALL=de_DE.UTF-8"},
+         .err = "vorn: 0,5" + secs_msg,
+         .status = 1},
+        {.args = {"-s", "1x", "@FILE@"}, .err = "vorn: 1x" + secs_msg, .status = 1},
+        {.args = {"-s", "1 ", "@FILE@"}, .err = "vorn: 1 " + secs_msg, .status = 1},
+        {.args = {"-s", "1e400", "@FILE@"}, .err = "vorn: 1e400" + secs_msg, .status = 1},
+        {.args = {"-s", "", "@FILE@"}, .err = "vorn: " + secs_msg, .status = 1},
+        {.args = {"--sleep-interval=.", "@FILE@"}, .err = "vorn: ." + secs_msg, .status = 1},
         // Digits are options only inside the historical forms.
-        {{"-5", "-v", "@FILE@"}, {}, "", digit_msg + "5\n", 1},
-        {{"-v", "-3", "@FILE@"}, {}, "", digit_msg + "3\n", 1},
-        {{"-10fl", "@FILE@"}, {}, "", digit_msg + "1\n", 1},
-        {{"-q9", "@FILE@"}, {}, "", digit_msg + "9\n", 1},
-        {{"-n", "3", "-0", "@FILE@"}, {}, "", digit_msg + "0\n", 1},
-        {{"-5", "@FILE@", "@FILE@"}, {}, "", digit_msg + "5\n", 1},
-        {{"-5", "--", "@FILE@", "@FILE@"}, {}, "", digit_msg + "5\n", 1},
-        {{"-c", "@FILE@"}, {"_POSIX2_VERSION=200112"}, "", "vorn: @FILE@" + bytes_msg, 1},
+        {.args = {"-5", "-v", "@FILE@"}, .err = digit_msg + "5\n", .status = 1},
+        {.args = {"-v", "-3", "@FILE@"}, .err = digit_msg + "3\n", .status = 1},
+        {.args = {"-10fl", "@FILE@"}, .err = digit_msg + "1\n", .status = 1},
+        {.args = {"-q9", "@FILE@"}, .err = digit_msg + "9\n", .status = 1},
+        {.args = {"-n", "3", "-0", "@FILE@"}, .err = digit_msg + "0\n", .status = 1},
+        {.args = {"-5", "@FILE@", "@FILE@"}, .err = digit_msg + "5\n", .status = 1},
+        {.args = {"-5", "--", "@FILE@", "@FILE@"}, .err = digit_msg + "5\n", .status = 1},
+        {.args = {"-c", "@FILE@"},
+         .env = {"_POSIX2_VERSION=200112"},
+         .err = "vorn: @FILE@" + bytes_msg,
+         .status = 1},
         // The historical forms' own refusal, with the whole argument quoted.
-        {{"-99999999999999999999"},
-         {},
-         "",
-         "vorn: number in '-99999999999999999999' is too large\n",
-         1},
-        {{"-99999999999999999999", "@FILE@"},
-         {},
-         "",
-         "vorn: number in '-99999999999999999999' is too large\n",
-         1},
-        {{"+99999999999999999999c", "--", "@FILE@"},
-         {},
-         "",
-         "vorn: number in '+99999999999999999999c' is too large\n",
-         1},
-        {{"-36028797018963968b", "@FILE@"},
-         {},
-         "",
-         "vorn: number in '-36028797018963968b' is too large\n",
-         1},
-        {{"-99999999999999999999", "@FILE@"},
-         {"LOCPATH=@LOCPATH@", "LC_ALL=en_US.UTF-8"},
-         "",
-         "vorn: number in \u2018-99999999999999999999\u2019 is too large\n",
-         1},
+        {.args = {"-99999999999999999999"},
+         .err = "vorn: number in '-99999999999999999999' is too large\n",
+         .status = 1},
+        {.args = {"-99999999999999999999", "@FILE@"},
+         .err = "vorn: number in '-99999999999999999999' is too large\n",
+         .status = 1},
+        {.args = {"+99999999999999999999c", "--", "@FILE@"},
+         .err = "vorn: number in '+99999999999999999999c' is too large\n",
+         .status = 1},
+        {.args = {"-36028797018963968b", "@FILE@"},
+         .err = "vorn: number in '-36028797018963968b' is too large\n",
+         .status = 1},
+        {.args = {"-99999999999999999999", "@FILE@"},
+         .env = {"LOCPATH=@LOCPATH@", "LC_ALL=en_US.UTF-8"},
+         .err = "vorn: number in \u2018-99999999999999999999\u2019 is too large\n",
+         .status = 1},
         // Keywords of --follow.
-        {{"--follow=x", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: invalid argument 'x' for '--follow'\n") + follow_keywords + hint,
-         1},
-        {{"--follow=", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: ambiguous argument '' for '--follow'\n") + follow_keywords + hint,
-         1},
-        {{"--follow=names", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: invalid argument 'names' for '--follow'\n") + follow_keywords + hint,
-         1},
-        {{"--follow=Name", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: invalid argument 'Name' for '--follow'\n") + follow_keywords + hint,
-         1},
-        {{"--fol=descriptors", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: invalid argument 'descriptors' for '--follow'\n") + follow_keywords +
-             hint,
-         1},
+        {.args = {"--follow=x", "@FILE@"},
+         .err = std::string("vorn: invalid argument 'x' for '--follow'\n") + follow_keywords + hint,
+         .status = 1},
+        {.args = {"--follow=", "@FILE@"},
+         .err =
+             std::string("vorn: ambiguous argument '' for '--follow'\n") + follow_keywords + hint,
+         .status = 1},
+        {.args = {"--follow=names", "@FILE@"},
+         .err = std::string("vorn: invalid argument 'names' for '--follow'\n") + follow_keywords +
+                hint,
+         .status = 1},
+        {.args = {"--follow=Name", "@FILE@"},
+         .err =
+             std::string("vorn: invalid argument 'Name' for '--follow'\n") + follow_keywords + hint,
+         .status = 1},
+        {.args = {"--fol=descriptors", "@FILE@"},
+         .err = std::string("vorn: invalid argument 'descriptors' for '--follow'\n") +
+                follow_keywords + hint,
+         .status = 1},
         // Following a name needs a name.
-        {{"-F"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
-        {{"-F", "@FILE@", "-"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
-        {{"--follow=name", "-"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
-        {{"--follow=n"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
-        {{"--follow=nam"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
-        {{"-f", "--follow=name", "@FILE@", "-"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
-        {{"--follow=descriptor", "-F", "-"}, {}, "", "vorn: cannot follow '-' by name\n", 1},
+        {.args = {"-F"}, .err = "vorn: cannot follow '-' by name\n", .status = 1},
+        {.args = {"-F", "@FILE@", "-"}, .err = "vorn: cannot follow '-' by name\n", .status = 1},
+        {.args = {"--follow=name", "-"}, .err = "vorn: cannot follow '-' by name\n", .status = 1},
+        {.args = {"--follow=n"}, .err = "vorn: cannot follow '-' by name\n", .status = 1},
+        {.args = {"--follow=nam"}, .err = "vorn: cannot follow '-' by name\n", .status = 1},
+        {.args = {"-f", "--follow=name", "@FILE@", "-"},
+         .err = "vorn: cannot follow '-' by name\n",
+         .status = 1},
+        {.args = {"--follow=descriptor", "-F", "-"},
+         .err = "vorn: cannot follow '-' by name\n",
+         .status = 1},
         // The scanner's own diagnostics.
-        {{"--bogus", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: unrecognized option '--bogus'\n") + hint,
-         1},
-        {{"-x", "@FILE@"}, {}, "", std::string("vorn: invalid option -- 'x'\n") + hint, 1},
-        {{"@FILE@", "-n"},
-         {},
-         "",
-         std::string("vorn: option requires an argument -- 'n'\n") + hint,
-         1},
-        {{"@FILE@", "-s"},
-         {},
-         "",
-         std::string("vorn: option requires an argument -- 's'\n") + hint,
-         1},
-        {{"@FILE@", "--lines"},
-         {},
-         "",
-         std::string("vorn: option '--lines' requires an argument\n") + hint,
-         1},
-        {{"@FILE@", "--li"},
-         {},
-         "",
-         std::string("vorn: option '--lines' requires an argument\n") + hint,
-         1},
-        {{"@FILE@", "--pid"},
-         {},
-         "",
-         std::string("vorn: option '--pid' requires an argument\n") + hint,
-         1},
-        {{"--s", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: option '--s' is ambiguous; possibilities: '--silent' "
-                     "'--sleep-interval'\n") +
-             hint,
-         1},
-        {{"--ver", "@FILE@"},
-         {},
-         "",
-         std::string(
-             "vorn: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n") +
-             hint,
-         1},
-        {{"---", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: option '---' is ambiguous; possibilities: '---disable-inotify' "
-                     "'---presume-input-pipe'\n") +
-             hint,
-         1},
-        {{"--quiet=1", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: option '--quiet' doesn't allow an argument\n") + hint,
-         1},
-        {{"--retry=x", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: option '--retry' doesn't allow an argument\n") + hint,
-         1},
+        {.args = {"--bogus", "@FILE@"},
+         .err = std::string("vorn: unrecognized option '--bogus'\n") + hint,
+         .status = 1},
+        {.args = {"-x", "@FILE@"},
+         .err = std::string("vorn: invalid option -- 'x'\n") + hint,
+         .status = 1},
+        {.args = {"@FILE@", "-n"},
+         .err = std::string("vorn: option requires an argument -- 'n'\n") + hint,
+         .status = 1},
+        {.args = {"@FILE@", "-s"},
+         .err = std::string("vorn: option requires an argument -- 's'\n") + hint,
+         .status = 1},
+        {.args = {"@FILE@", "--lines"},
+         .err = std::string("vorn: option '--lines' requires an argument\n") + hint,
+         .status = 1},
+        {.args = {"@FILE@", "--li"},
+         .err = std::string("vorn: option '--lines' requires an argument\n") + hint,
+         .status = 1},
+        {.args = {"@FILE@", "--pid"},
+         .err = std::string("vorn: option '--pid' requires an argument\n") + hint,
+         .status = 1},
+        {.args = {"--s", "@FILE@"},
+         .err = std::string("vorn: option '--s' is ambiguous; possibilities: '--silent' "
+                            "'--sleep-interval'\n") +
+                hint,
+         .status = 1},
+        {.args = {"--ver", "@FILE@"},
+         .err = std::string(
+                    "vorn: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n") +
+                hint,
+         .status = 1},
+        {.args = {"---", "@FILE@"},
+         .err = std::string("vorn: option '---' is ambiguous; possibilities: '---disable-inotify' "
+                            "'---presume-input-pipe'\n") +
+                hint,
+         .status = 1},
+        {.args = {"--quiet=1", "@FILE@"},
+         .err = std::string("vorn: option '--quiet' doesn't allow an argument\n") + hint,
+         .status = 1},
+        {.args = {"--retry=x", "@FILE@"},
+         .err = std::string("vorn: option '--retry' doesn't allow an argument\n") + hint,
+         .status = 1},
         // The first bad option ends the run; later ones are not looked at.
-        {{"--bogus", "-n", "x", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: unrecognized option '--bogus'\n") + hint,
-         1},
-        {{"-n", "x", "--bogus", "@FILE@"}, {}, "", "vorn: x" + lines_msg, 1},
-        {{"--help=x", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: option '--help' doesn't allow an argument\n") + hint,
-         1},
+        {.args = {"--bogus", "-n", "x", "@FILE@"},
+         .err = std::string("vorn: unrecognized option '--bogus'\n") + hint,
+         .status = 1},
+        {.args = {"-n", "x", "--bogus", "@FILE@"}, .err = "vorn: x" + lines_msg, .status = 1},
+        {.args = {"--help=x", "@FILE@"},
+         .err = std::string("vorn: option '--help' doesn't allow an argument\n") + hint,
+         .status = 1},
     };
     check_all(cases, "standard input that must not be read\n");
 }
@@ -356,51 +290,42 @@ TEST_F(OptionsRefused, BadArgumentsEndTheRunFirst) {
 TEST_F(OptionsRefused, HostileArguments) {
     const std::string long_name(100000, 'x');
     const std::string long_count(100000, '9');
-    const std::vector<Case> cases = {
-        {{"-n", "\x01\x1b[31m", "@FILE@"},
-         {},
-         "",
-         "vorn: '\\001\\033[31m': invalid number of lines\n",
-         1},
-        {{"-n", "1\n2", "@FILE@"}, {}, "", "vorn: '1\\n2': invalid number of lines\n", 1},
-        {{"-c", "\xff\xfe", "@FILE@"}, {}, "", "vorn: '\\377\\376': invalid number of bytes\n", 1},
-        {{"--pid=\xc3", "@FILE@"}, {}, "", "vorn: '\\303': invalid PID\n", 1},
-        {{"-n", long_count, "@FILE@"},
-         {},
-         "",
-         "vorn: " + long_count + ": invalid number of lines\n",
-         1},
-        {{"-s", long_count + "x", "@FILE@"},
-         {},
-         "",
-         "vorn: " + long_count + "x: invalid number of seconds\n",
-         1},
-        {{"--" + long_name, "@FILE@"},
-         {},
-         "",
-         "vorn: unrecognized option '--" + long_name + "'\n" + hint,
-         1},
-        {{"-" + long_count, "@FILE@"},
-         {},
-         "",
-         "vorn: number in '-" + long_count + "' is too large\n",
-         1},
+    const std::vector<Cli_case> cases = {
+        {.args = {"-n", "\x01\x1b[31m", "@FILE@"},
+         .err = "vorn: '\\001\\033[31m': invalid number of lines\n",
+         .status = 1},
+        {.args = {"-n", "1\n2", "@FILE@"},
+         .err = "vorn: '1\\n2': invalid number of lines\n",
+         .status = 1},
+        {.args = {"-c", "\xff\xfe", "@FILE@"},
+         .err = "vorn: '\\377\\376': invalid number of bytes\n",
+         .status = 1},
+        {.args = {"--pid=\xc3", "@FILE@"}, .err = "vorn: '\\303': invalid PID\n", .status = 1},
+        {.args = {"-n", long_count, "@FILE@"},
+         .err = "vorn: " + long_count + ": invalid number of lines\n",
+         .status = 1},
+        {.args = {"-s", long_count + "x", "@FILE@"},
+         .err = "vorn: " + long_count + "x: invalid number of seconds\n",
+         .status = 1},
+        {.args = {"--" + long_name, "@FILE@"},
+         .err = "vorn: unrecognized option '--" + long_name + "'\n" + hint,
+         .status = 1},
+        {.args = {"-" + long_count, "@FILE@"},
+         .err = "vorn: number in '-" + long_count + "' is too large\n",
+         .status = 1},
         // Keywords are quoted, so control characters and stray bytes come out escaped.
-        {{"--follow=\x1b\n", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: invalid argument '\\033\\n' for '--follow'\n") + follow_keywords + hint,
-         1},
-        {{"--follow=\xff", "@FILE@"},
-         {},
-         "",
-         std::string("vorn: invalid argument '\\377' for '--follow'\n") + follow_keywords + hint,
-         1},
-        {{"--follow=" + long_name, "@FILE@"},
-         {},
-         "",
-         "vorn: invalid argument '" + long_name + "' for '--follow'\n" + follow_keywords + hint,
-         1},
+        {.args = {"--follow=\x1b\n", "@FILE@"},
+         .err = std::string("vorn: invalid argument '\\033\\n' for '--follow'\n") +
+                follow_keywords + hint,
+         .status = 1},
+        {.args = {"--follow=\xff", "@FILE@"},
+         .err = std::string("vorn: invalid argument '\\377' for '--follow'\n") + follow_keywords +
+                hint,
+         .status = 1},
+        {.args = {"--follow=" + long_name, "@FILE@"},
+         .err =
+             "vorn: invalid argument '" + long_name + "' for '--follow'\n" + follow_keywords + hint,
+         .status = 1},
     };
     check_all(cases);
 
@@ -444,104 +369,103 @@ TEST_F(OptionsAccepted, OptionsReachTheOutput) {
     ASSERT_NO_FATAL_FAILURE(need_locales());
     const std::string header = "==> @FILE@ <==\n";
     const std::string last_ten = numbered_lines(3, 12);
-    const std::vector<Case> cases = {
-        {{"@FILE@"}, {}, last_ten, ""},
+    const std::vector<Cli_case> cases = {
+        {.args = {"@FILE@"}, .out = last_ten},
         // Unique abbreviations of long names.
-        {{"--lin=3", "@FILE@"}, {}, numbered_lines(10, 12), ""},
-        {{"--by=4", "@FILE@"}, {}, " 12\n", ""},
-        {{"---dis", "-n", "1", "@FILE@"}, {}, numbered_lines(12, 12), ""},
-        {{"---pres", "-n", "2", "@FILE@"}, {}, numbered_lines(11, 12), ""},
-        {{"---disable-inotify", "---presume-input-pipe", "@FILE@"}, {}, last_ten, ""},
-        {{"--verb", "@FILE@"}, {}, header + last_ten, ""},
-        {{"--sil", "@FILE@", "@FILE@"}, {}, last_ten + last_ten, ""},
-        {{"--qu", "@FILE@", "@FILE@"}, {}, last_ten + last_ten, ""},
-        {{"@FILE@", "@FILE@"}, {}, header + last_ten + "\n" + header + last_ten, ""},
+        {.args = {"--lin=3", "@FILE@"}, .out = numbered_lines(10, 12)},
+        {.args = {"--by=4", "@FILE@"}, .out = " 12\n"},
+        {.args = {"---dis", "-n", "1", "@FILE@"}, .out = numbered_lines(12, 12)},
+        {.args = {"---pres", "-n", "2", "@FILE@"}, .out = numbered_lines(11, 12)},
+        {.args = {"---disable-inotify", "---presume-input-pipe", "@FILE@"}, .out = last_ten},
+        {.args = {"--verb", "@FILE@"}, .out = header + last_ten},
+        {.args = {"--sil", "@FILE@", "@FILE@"}, .out = last_ten + last_ten},
+        {.args = {"--qu", "@FILE@", "@FILE@"}, .out = last_ten + last_ten},
+        {.args = {"@FILE@", "@FILE@"}, .out = header + last_ten + "\n" + header + last_ten},
         // Options after operands are still options; "--" ends them.
-        {{"@FILE@", "-n", "2"}, {}, numbered_lines(11, 12), ""},
-        {{"-n", "2", "--", "@FILE@"}, {}, numbered_lines(11, 12), ""},
+        {.args = {"@FILE@", "-n", "2"}, .out = numbered_lines(11, 12)},
+        {.args = {"-n", "2", "--", "@FILE@"}, .out = numbered_lines(11, 12)},
         // A later option overrides an earlier one.
-        {{"-n", "5", "-c", "3", "@FILE@"}, {}, "12\n", ""},
-        {{"-c", "3", "-n", "2", "@FILE@"}, {}, numbered_lines(11, 12), ""},
-        {{"-n", "1", "-n", "4", "@FILE@"}, {}, numbered_lines(9, 12), ""},
-        {{"-q", "-v", "@FILE@"}, {}, header + last_ten, ""},
-        {{"-v", "-q", "@FILE@", "@FILE@"}, {}, last_ten + last_ten, ""},
+        {.args = {"-n", "5", "-c", "3", "@FILE@"}, .out = "12\n"},
+        {.args = {"-c", "3", "-n", "2", "@FILE@"}, .out = numbered_lines(11, 12)},
+        {.args = {"-n", "1", "-n", "4", "@FILE@"}, .out = numbered_lines(9, 12)},
+        {.args = {"-q", "-v", "@FILE@"}, .out = header + last_ten},
+        {.args = {"-v", "-q", "@FILE@", "@FILE@"}, .out = last_ten + last_ten},
         // ... except that a "+" count stays a count from the start.
-        {{"-n", "+5", "-n", "5", "@FILE@"}, {}, numbered_lines(5, 12), ""},
-        {{"-n", "+5", "@FILE@"}, {}, numbered_lines(5, 12), ""},
-        {{"-n", "+0", "@FILE@"}, {}, lines, ""},
-        {{"-n", "+1", "@FILE@"}, {}, lines, ""},
-        {{"-n", "-5", "@FILE@"}, {}, numbered_lines(8, 12), ""},
-        {{"-n", " 7", "@FILE@"}, {}, numbered_lines(6, 12), ""},
-        {{"-n", "2b", "@FILE@"}, {}, lines, ""},
+        {.args = {"-n", "+5", "-n", "5", "@FILE@"}, .out = numbered_lines(5, 12)},
+        {.args = {"-n", "+5", "@FILE@"}, .out = numbered_lines(5, 12)},
+        {.args = {"-n", "+0", "@FILE@"}, .out = lines},
+        {.args = {"-n", "+1", "@FILE@"}, .out = lines},
+        {.args = {"-n", "-5", "@FILE@"}, .out = numbered_lines(8, 12)},
+        {.args = {"-n", " 7", "@FILE@"}, .out = numbered_lines(6, 12)},
+        {.args = {"-n", "2b", "@FILE@"}, .out = lines},
         // Multiplier suffixes.
-        {{"-c", "1K", "@BIG@"}, {}, big.substr(1100 - 1024), ""},
-        {{"-c", "1KB", "@BIG@"}, {}, big.substr(100), ""},
-        {{"-c", "1kB", "@BIG@"}, {}, big.substr(100), ""},
-        {{"-c", "k", "@BIG@"}, {}, big.substr(1100 - 1024), ""},
-        {{"-c", "2b", "@BIG@"}, {}, big.substr(1100 - 1024), ""},
-        {{"-c", "1M", "@BIG@"}, {}, big, ""},
-        {{"-c", "+1K", "@BIG@"}, {}, big.substr(1023), ""},
-        {{"-c", "+1kD", "@BIG@"}, {}, big.substr(999), ""},
+        {.args = {"-c", "1K", "@BIG@"}, .out = big.substr(1100 - 1024)},
+        {.args = {"-c", "1KB", "@BIG@"}, .out = big.substr(100)},
+        {.args = {"-c", "1kB", "@BIG@"}, .out = big.substr(100)},
+        {.args = {"-c", "k", "@BIG@"}, .out = big.substr(1100 - 1024)},
+        {.args = {"-c", "2b", "@BIG@"}, .out = big.substr(1100 - 1024)},
+        {.args = {"-c", "1M", "@BIG@"}, .out = big},
+        {.args = {"-c", "+1K", "@BIG@"}, .out = big.substr(1023)},
+        {.args = {"-c", "+1kD", "@BIG@"}, .out = big.substr(999)},
         // Sleep intervals that are accepted; without following nothing sleeps.
-        {{"-s", "0", "@FILE@"}, {}, last_ten, ""},
-        {{"-s", "-0", "@FILE@"}, {}, last_ten, ""},
-        {{"-s", "1e-400", "@FILE@"}, {}, last_ten, ""},
-        {{"-s", "0x1p-2", "@FILE@"}, {}, last_ten, ""},
-        {{"-s", "inf", "@FILE@"}, {}, last_ten, ""},
-        {{"-s", " 1", "@FILE@"}, {}, last_ten, ""},
-        {{"--sleep-interval=0.5", "@FILE@"}, {}, last_ten, ""},
-        {{"-s", "0.5", "@FILE@"}, {"LOCPATH=@LOCPATH@", "LC_ALL=de_DE.UTF-8"}, last_ten, ""},
-        {{"--max-unchanged-stats=0", "@FILE@"}, {}, last_ten, ""},
-        {{"--max-unchanged-stats=18446744073709551615", "@FILE@"}, {}, last_ten, ""},
-        {{"--pid=0", "@FILE@"}, {}, last_ten, ""},
+        {.args = {"-s", "0", "@FILE@"}, .out = last_ten},
+        {.args = {"-s", "-0", "@FILE@"}, .out = last_ten},
+        {.args = {"-s", "1e-400", "@FILE@"}, .out = last_ten},
+        {.args = {"-s", "0x1p-2", "@FILE@"}, .out = last_ten},
+        {.args = {"-s", "inf", "@FILE@"}, .out = last_ten},
+        {.args = {"-s", " 1", "@FILE@"}, .out = last_ten},
+        {.args = {"--sleep-interval=0.5", "@FILE@"}, .out = last_ten},
+        {.args = {"-s", "0.5", "@FILE@"},
+         .env = {"LOCPATH=@LOCPATH@", "LC_ALL=de_DE.UTF-8"},
+         .out = last_ten},
+        {.args = {"--max-unchanged-stats=0", "@FILE@"}, .out = last_ten},
+        {.args = {"--max-unchanged-stats=18446744073709551615", "@FILE@"}, .out = last_ten},
+        {.args = {"--pid=0", "@FILE@"}, .out = last_ten},
         // Warnings about options that do nothing without following, always in this order.
-        {{"--retry", "@FILE@"},
-         {},
-         last_ten,
-         "vorn: warning: --retry ignored; --retry is useful only when following\n"},
-        {{"--pid=1", "@FILE@"},
-         {},
-         last_ten,
-         "vorn: warning: PID ignored; --pid=PID is useful only when following\n"},
-        {{"--pid=2147483647", "@FILE@"},
-         {},
-         last_ten,
-         "vorn: warning: PID ignored; --pid=PID is useful only when following\n"},
-        {{"--pid=1", "--retry", "@FILE@"},
-         {},
-         last_ten,
-         "vorn: warning: --retry ignored; --retry is useful only when following\n"
-         "vorn: warning: PID ignored; --pid=PID is useful only when following\n"},
+        {.args = {"--retry", "@FILE@"},
+         .out = last_ten,
+         .err = "vorn: warning: --retry ignored; --retry is useful only when following\n"},
+        {.args = {"--pid=1", "@FILE@"},
+         .out = last_ten,
+         .err = "vorn: warning: PID ignored; --pid=PID is useful only when following\n"},
+        {.args = {"--pid=2147483647", "@FILE@"},
+         .out = last_ten,
+         .err = "vorn: warning: PID ignored; --pid=PID is useful only when following\n"},
+        {.args = {"--pid=1", "--retry", "@FILE@"},
+         .out = last_ten,
+         .err = "vorn: warning: --retry ignored; --retry is useful only when following\n"
+                "vorn: warning: PID ignored; --pid=PID is useful only when following\n"},
         // A zero count without following ends at once, opening nothing.
-        {{"-n", "0", "@MISSING@"}, {}, "", ""},
-        {{"-c", "0", "@MISSING@", "@FILE@"}, {}, "", ""},
-        {{"-n", "-0", "-v", "@MISSING@"}, {}, "", ""},
-        {{"--lines=0k", "@MISSING@"}, {}, "", ""},
-        {{"-0", "@MISSING@"}, {}, "", ""},
+        {.args = {"-n", "0", "@MISSING@"}},
+        {.args = {"-c", "0", "@MISSING@", "@FILE@"}},
+        {.args = {"-n", "-0", "-v", "@MISSING@"}},
+        {.args = {"--lines=0k", "@MISSING@"}},
+        {.args = {"-0", "@MISSING@"}},
         // The historical forms.
-        {{"-5", "@FILE@"}, {}, numbered_lines(8, 12), ""},
-        {{"-5", "--", "@FILE@"}, {}, numbered_lines(8, 12), ""},
-        {{"-l", "@FILE@"}, {}, last_ten, ""},
-        {{"+5", "@FILE@"}, {}, numbered_lines(5, 12), ""},
-        {{"+5", "@FILE@"}, {"_POSIX2_VERSION=200112x"}, numbered_lines(5, 12), ""},
-        {{"+5", "@FILE@"}, {"_POSIX2_VERSION="}, numbered_lines(5, 12), ""},
-        {{"-", "@FILE@"}, {}, last_ten, ""},
-        {{"-c", "@FILE@"}, {}, lines.substr(lines.size() - 10), ""},
-        {{"-3c", "@FILE@"}, {}, "12\n", ""},
-        {{"-2b", "@BIG@"}, {}, big.substr(1100 - 1024), ""},
-        {{"-b", "@BIG@"}, {}, big, ""},
-        {{"+c", "@BIG@"}, {}, big.substr(9), ""},
-        {{"+2l", "@FILE@"}, {}, numbered_lines(2, 12), ""},
-        {{"-5", "@FILE@"}, {"_POSIX2_VERSION=200112"}, numbered_lines(8, 12), ""},
-        {{"-", "@FILE@"},
-         {"_POSIX2_VERSION=200112"},
-         "==> standard input <==\nfrom standard input\n\n" + header + last_ten,
-         ""},
-        {{"+5", "@FILE@"},
-         {"_POSIX2_VERSION=200112"},
-         header + last_ten,
-         "vorn: cannot open '+5' for reading: No such file or directory\n",
-         1},
+        {.args = {"-5", "@FILE@"}, .out = numbered_lines(8, 12)},
+        {.args = {"-5", "--", "@FILE@"}, .out = numbered_lines(8, 12)},
+        {.args = {"-l", "@FILE@"}, .out = last_ten},
+        {.args = {"+5", "@FILE@"}, .out = numbered_lines(5, 12)},
+        {.args = {"+5", "@FILE@"},
+         .env = {"_POSIX2_VERSION=200112x"},
+         .out = numbered_lines(5, 12)},
+        {.args = {"+5", "@FILE@"}, .env = {"_POSIX2_VERSION="}, .out = numbered_lines(5, 12)},
+        {.args = {"-", "@FILE@"}, .out = last_ten},
+        {.args = {"-c", "@FILE@"}, .out = lines.substr(lines.size() - 10)},
+        {.args = {"-3c", "@FILE@"}, .out = "12\n"},
+        {.args = {"-2b", "@BIG@"}, .out = big.substr(1100 - 1024)},
+        {.args = {"-b", "@BIG@"}, .out = big},
+        {.args = {"+c", "@BIG@"}, .out = big.substr(9)},
+        {.args = {"+2l", "@FILE@"}, .out = numbered_lines(2, 12)},
+        {.args = {"-5", "@FILE@"}, .env = {"_POSIX2_VERSION=200112"}, .out = numbered_lines(8, 12)},
+        {.args = {"-", "@FILE@"},
+         .env = {"_POSIX2_VERSION=200112"},
+         .out = "==> standard input <==\nfrom standard input\n\n" + header + last_ten},
+        {.args = {"+5", "@FILE@"},
+         .env = {"_POSIX2_VERSION=200112"},
+         .out = header + last_ten,
+         .err = "vorn: cannot open '+5' for reading: No such file or directory\n",
+         .status = 1},
     };
     check_all(cases, "from standard input\n");
 }
@@ -549,15 +473,17 @@ TEST_F(OptionsAccepted, OptionsReachTheOutput) {
 // With POSIXLY_CORRECT the first operand ends the options.
 TEST_F(OptionsAccepted, StrictOrder) {
     const std::string last_ten = numbered_lines(3, 12);
-    const std::vector<Case> cases = {
-        {{"@FILE@", "-n", "1"},
-         {"POSIXLY_CORRECT=1"},
-         "==> @FILE@ <==\n" + last_ten,
-         "vorn: cannot open '-n' for reading: No such file or directory\n"
-         "vorn: cannot open '1' for reading: No such file or directory\n",
-         1},
-        {{"-n", "1", "@FILE@"}, {"POSIXLY_CORRECT=1"}, numbered_lines(12, 12), ""},
-        {{"@FILE@", "-n", "1"}, {}, numbered_lines(12, 12), ""},
+    const std::vector<Cli_case> cases = {
+        {.args = {"@FILE@", "-n", "1"},
+         .env = {"POSIXLY_CORRECT=1"},
+         .out = "==> @FILE@ <==\n" + last_ten,
+         .err = "vorn: cannot open '-n' for reading: No such file or directory\n"
+                "vorn: cannot open '1' for reading: No such file or directory\n",
+         .status = 1},
+        {.args = {"-n", "1", "@FILE@"},
+         .env = {"POSIXLY_CORRECT=1"},
+         .out = numbered_lines(12, 12)},
+        {.args = {"@FILE@", "-n", "1"}, .out = numbered_lines(12, 12)},
     };
     check_all(cases);
 }
@@ -570,42 +496,32 @@ TEST_F(OptionsAccepted, FollowStartUp) {
     const std::string last_ten = numbered_lines(3, 12);
     const std::string piped = "piped\n";
     dir.write("name", "a file called name\n");
-    const std::vector<Case> cases = {
-        {{"-F", "--follow=descriptor"}, {}, piped, retry_warning},
-        {{"--retry", "-f"}, {}, piped, retry_warning},
-        {{"-f", "--retry", "-"}, {}, piped, retry_warning},
-        {{"--retry", "--follow=d"}, {}, piped, retry_warning},
-        {{"--follow=desc", "-"}, {}, piped, ""},
-        {{"-f", "--pid=1"}, {}, piped, ""},
-        {{"-F", "--pid=@DEAD@", "-s", "0", "@FILE@"}, {}, last_ten, ""},
-        {{"--retry", "--follow=name", "--pid=@DEAD@", "-s", "0", "@FILE@"}, {}, last_ten, ""},
-        {{"-f", "--pid=@DEAD@", "-s", "0", "@FILE@"}, {}, last_ten, ""},
+    const std::vector<Cli_case> cases = {
+        {.args = {"-F", "--follow=descriptor"}, .out = piped, .err = retry_warning},
+        {.args = {"--retry", "-f"}, .out = piped, .err = retry_warning},
+        {.args = {"-f", "--retry", "-"}, .out = piped, .err = retry_warning},
+        {.args = {"--retry", "--follow=d"}, .out = piped, .err = retry_warning},
+        {.args = {"--follow=desc", "-"}, .out = piped},
+        {.args = {"-f", "--pid=1"}, .out = piped},
+        {.args = {"-F", "--pid=@DEAD@", "-s", "0", "@FILE@"}, .out = last_ten},
+        {.args = {"--retry", "--follow=name", "--pid=@DEAD@", "-s", "0", "@FILE@"},
+         .out = last_ten},
+        {.args = {"-f", "--pid=@DEAD@", "-s", "0", "@FILE@"}, .out = last_ten},
         // Without "=" the keyword is no argument of --follow but an operand, and following is
         // by descriptor (by name, "-" would be refused).
-        {{"--pid=@DEAD@", "-s", "0", "--follow", "name", "-"},
-         {},
-         "==> name <==\na file called name\n\n==> standard input <==\n" + piped,
-         ""},
+        {.args = {"--pid=@DEAD@", "-s", "0", "--follow", "name", "-"},
+         .out = "==> name <==\na file called name\n\n==> standard input <==\n" + piped},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(describe(c));
-        vt::Run_options o = options(c);
-        o.in = vt::Stdin::from_bytes(piped);
-        check(c, o);
-    }
+    check_all(cases, piped);
 }
 
 // When the system cannot test for a process, the PID is dropped with a warning.
 TEST_F(OptionsAccepted, PidNotSupported) {
-    vt::Run_options o;
-    o.args = {"-f", "--pid=1", "-"};
-    o.in = vt::Stdin::from_bytes("piped\n");
-    o.faults = "kill,errno=ENOSYS";
-    vt::Result r = vt::run(o);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "piped\n");
-    EXPECT_EQ(r.err, "vorn: warning: --pid=PID is not supported on this system\n");
+    vt::check_case({.args = {"-f", "--pid=1", "-"},
+                    .in = vt::Stdin::from_bytes("piped\n"),
+                    .out = "piped\n",
+                    .err = "vorn: warning: --pid=PID is not supported on this system\n",
+                    .faults = "kill,errno=ENOSYS"});
 }
 
 // Following a terminal on standard input is allowed but pointless; the run goes on after the
@@ -631,14 +547,9 @@ TEST_F(OptionsAccepted, TerminalOnStandardInput) {
     }
 
     // Not when the terminal is not among the operands.
-    vt::Run_options o;
-    o.args = {"-f", "--pid=" + dead, "-s", "0", file};
-    o.in = vt::Stdin::tty();
-    vt::Result r = vt::run(o);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, numbered_lines(3, 12));
-    EXPECT_EQ(r.err, "");
+    vt::check_case({.args = {"-f", "--pid=" + dead, "-s", "0", file},
+                    .in = vt::Stdin::tty(),
+                    .out = numbered_lines(3, 12)});
 }
 
 } // namespace

@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
 
 namespace vt {
 namespace {
@@ -33,28 +34,25 @@ const char *via_name(Via v) {
     return "";
 }
 
-Result run_via(Via via, const std::string &content, std::vector<std::string> args) {
-    Temp_dir dir;
-    std::string path = dir.write("input", content);
-    Run_options o = in_dir(dir, {});
-    o.args = std::move(args);
+// The row for one input reaching vorn in one way; the input is the file "input" in dir.
+Cli_case via_row(Via via, const Temp_dir &dir, const std::string &content, Cli_case c) {
+    c.what += std::string(", ") + via_name(via);
     switch (via) {
     case Via::operand:
-        o.args.push_back("input");
+        c.args.push_back("input");
         break;
     case Via::stdin_pipe:
-        o.in = Stdin::from_bytes(content);
+        c.in = Stdin::from_bytes(content);
         break;
     case Via::stdin_file:
-        o.in = Stdin::from_file(path);
+        c.in = Stdin::from_file(dir / "input");
         break;
     case Via::presumed_pipe:
-        o.args.push_back("---presume-input-pipe");
-        o.args.push_back("input");
+        c.args.push_back("---presume-input-pipe");
+        c.args.push_back("input");
         break;
     }
-    o.deadline = std::chrono::seconds(60);
-    return run(o);
+    return c;
 }
 
 struct Case {
@@ -66,14 +64,15 @@ struct Case {
 
 void expect_same_on_every_path(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
-        for (Via via : all_vias) {
-            SCOPED_TRACE(std::string(c.what) + ", " + via_name(via));
-            Result r = run_via(via, c.content, c.args);
-            EXPECT_EQ(r.out.size(), c.out.size());
-            EXPECT_TRUE(r.out == c.out) << "output begins: " << r.out.substr(0, 200);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.status, 0);
-        }
+        Temp_dir dir;
+        dir.write("input", c.content);
+        Run_options base = in_dir(dir);
+        base.deadline = std::chrono::seconds(60);
+        std::vector<Cli_case> rows;
+        for (Via via : all_vias)
+            rows.push_back(
+                via_row(via, dir, c.content, {.what = c.what, .args = c.args, .out = c.out}));
+        check_cases(rows, base);
     }
 }
 
@@ -178,22 +177,13 @@ TEST(PrintingLarge, FiftyMegabytes) {
         std::string path = dir.write("sparse", "");
         ASSERT_EQ(truncate(path.c_str(), 50L * 1024 * 1024), 0);
         append_file(path, ending);
-        struct Row {
-            std::vector<std::string> args;
-            std::string out;
-        } rows[] = {
-            {{"-n", "3", "sparse"}, "x\ny\nz\n"},
-            {{"-c", "5", "sparse"}, "\ny\nz\n"},
-            {{"-c", "+52428801", "sparse"}, ending},
-        };
-        for (const Row &row : rows) {
-            SCOPED_TRACE(row.args[0] + " " + row.args[1]);
-            Result r = run(in_dir(dir, row.args));
-            EXPECT_EQ(r.out.size(), row.out.size());
-            EXPECT_TRUE(r.out == row.out);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.status, 0);
-        }
+        check_cases(
+            {
+                {.args = {"-n", "3", "sparse"}, .out = "x\ny\nz\n"},
+                {.args = {"-c", "5", "sparse"}, .out = "\ny\nz\n"},
+                {.args = {"-c", "+52428801", "sparse"}, .out = ending},
+            },
+            in_dir(dir));
     }
     std::string big;
     big.reserve(51 * 1024 * 1024);
@@ -211,41 +201,13 @@ TEST(PrintingLarge, FiftyMegabytes) {
         {"from a line", {"-n", "+" + std::to_string(n - 2)}, last3},
         {"from a byte", {"-c+" + std::to_string(big.size() - 4)}, last_bytes(big, 5)},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        Run_options o;
-        o.args = row.args;
-        o.in = Stdin::from_bytes(big);
-        o.deadline = std::chrono::seconds(100);
-        Result r = run(o);
-        EXPECT_EQ(r.out.size(), row.out.size());
-        EXPECT_TRUE(r.out == row.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_FALSE(r.timed_out);
-    }
-}
-
-struct Run_case {
-    const char *what;
-    std::vector<std::string> args;
-    Stdin in;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void expect_runs(const Temp_dir &dir, const std::vector<Run_case> &cases) {
-    for (const Run_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Run_options o = in_dir(dir, c.args);
-        o.in = c.in;
-        Result r = run(o);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_FALSE(r.timed_out);
-    }
+    Run_options base;
+    base.in = Stdin::from_bytes(big);
+    base.deadline = std::chrono::seconds(100);
+    std::vector<Cli_case> cases;
+    for (const Row &row : rows)
+        cases.push_back({.what = row.what, .args = row.args, .out = row.out});
+    check_cases(cases, base);
 }
 
 const std::string no_such_missing =
@@ -262,66 +224,68 @@ TEST(PrintingHeaders, OperandsAndHeaders) {
     dir.write("x\ny", "odd name\n");
     ASSERT_EQ(mkdir((dir / "dir").c_str(), 0755), 0);
     const Stdin in = Stdin::from_bytes("in\n");
-    std::vector<Run_case> cases = {
-        {"two files", {"a", "b"}, {}, "==> a <==\nA\n\n==> b <==\nB\n", "", 0},
-        {"quiet", {"-q", "a", "b"}, {}, "A\nB\n", "", 0},
-        {"silent", {"--silent", "a", "b"}, {}, "A\nB\n", "", 0},
-        {"verbose with one file", {"-v", "a"}, {}, "==> a <==\nA\n", "", 0},
-        {"the later header option wins", {"-v", "-q", "a"}, {}, "A\n", "", 0},
-        {"the later header option wins again",
-         {"-q", "-v", "a", "b"},
-         {},
-         "==> a <==\nA\n\n==> b <==\nB\n",
-         "",
-         0},
-        {"three files, the second missing",
-         {"a", "missing", "c"},
-         {},
-         "==> a <==\nA\n\n==> c <==\nC\n",
-         no_such_missing,
-         1},
-        {"the first file missing", {"missing", "a"}, {}, "==> a <==\nA\n", no_such_missing, 1},
-        {"only a missing file", {"missing"}, {}, "", no_such_missing, 1},
-        {"the same name twice", {"a", "a"}, {}, "==> a <==\nA\n\n==> a <==\nA\n", "", 0},
-        {"an empty file", {"empty", "a"}, {}, "==> empty <==\n\n==> a <==\nA\n", "", 0},
-        {"no final newline", {"partial", "b"}, {}, "==> partial <==\nP\n==> b <==\nB\n", "", 0},
-        {"bytes of each", {"-c", "1", "a", "b"}, {}, "==> a <==\n\n\n==> b <==\n\n", "", 0},
-        {"from a start", {"-n", "+2", "a", "b"}, {}, "==> a <==\n\n==> b <==\n", "", 0},
-        {"a name with a newline is shown as it is",
-         {"x\ny", "a"},
-         {},
-         "==> x\ny <==\nodd name\n\n==> a <==\nA\n",
-         "",
-         0},
-        {"a directory among files",
-         {"dir", "a"},
-         {},
-         "==> dir <==\n\n==> a <==\nA\n",
-         "vorn: error reading 'dir': Is a directory\n",
-         1},
-        {"standard input verbose", {"-v"}, in, "==> standard input <==\nin\n", "", 0},
-        {"a file and standard input",
-         {"a", "-"},
-         in,
-         "==> a <==\nA\n\n==> standard input <==\nin\n",
-         "",
-         0},
-        {"./- is a file", {"./-"}, in, "dash file\n", "", 0},
-        {"./- and -",
-         {"./-", "-"},
-         in,
-         "==> ./- <==\ndash file\n\n==> standard input <==\nin\n",
-         "",
-         0},
-        {"- after -- is still standard input", {"--", "-"}, in, "in\n", "", 0},
-        {"standard input twice: the pipe is used up",
-         {"-n", "5", "-", "-"},
-         in,
-         "==> standard input <==\nin\n\n==> standard input <==\n",
-         "",
-         0},
+    std::vector<Cli_case> cases = {
+        {.what = "two files", .args = {"a", "b"}, .out = "==> a <==\nA\n\n==> b <==\nB\n"},
+        {.what = "quiet", .args = {"-q", "a", "b"}, .out = "A\nB\n"},
+        {.what = "silent", .args = {"--silent", "a", "b"}, .out = "A\nB\n"},
+        {.what = "verbose with one file", .args = {"-v", "a"}, .out = "==> a <==\nA\n"},
+        {.what = "the later header option wins", .args = {"-v", "-q", "a"}, .out = "A\n"},
+        {.what = "the later header option wins again",
+         .args = {"-q", "-v", "a", "b"},
+         .out = "==> a <==\nA\n\n==> b <==\nB\n"},
+        {.what = "three files, the second missing",
+         .args = {"a", "missing", "c"},
+         .out = "==> a <==\nA\n\n==> c <==\nC\n",
+         .err = no_such_missing,
+         .status = 1},
+        {.what = "the first file missing",
+         .args = {"missing", "a"},
+         .out = "==> a <==\nA\n",
+         .err = no_such_missing,
+         .status = 1},
+        {.what = "only a missing file", .args = {"missing"}, .err = no_such_missing, .status = 1},
+        {.what = "the same name twice",
+         .args = {"a", "a"},
+         .out = "==> a <==\nA\n\n==> a <==\nA\n"},
+        {.what = "an empty file", .args = {"empty", "a"}, .out = "==> empty <==\n\n==> a <==\nA\n"},
+        {.what = "no final newline",
+         .args = {"partial", "b"},
+         .out = "==> partial <==\nP\n==> b <==\nB\n"},
+        {.what = "bytes of each",
+         .args = {"-c", "1", "a", "b"},
+         .out = "==> a <==\n\n\n==> b <==\n\n"},
+        {.what = "from a start", .args = {"-n", "+2", "a", "b"}, .out = "==> a <==\n\n==> b <==\n"},
+        {.what = "a name with a newline is shown as it is",
+         .args = {"x\ny", "a"},
+         .out = "==> x\ny <==\nodd name\n\n==> a <==\nA\n"},
+        {.what = "a directory among files",
+         .args = {"dir", "a"},
+         .out = "==> dir <==\n\n==> a <==\nA\n",
+         .err = "vorn: error reading 'dir': Is a directory\n",
+         .status = 1},
+        {.what = "standard input verbose",
+         .args = {"-v"},
+         .in = in,
+         .out = "==> standard input <==\nin\n"},
+        {.what = "a file and standard input",
+         .args = {"a", "-"},
+         .in = in,
+         .out = "==> a <==\nA\n\n==> standard input <==\nin\n"},
+        {.what = "./- is a file", .args = {"./-"}, .in = in, .out = "dash file\n"},
+        {.what = "./- and -",
+         .args = {"./-", "-"},
+         .in = in,
+         .out = "==> ./- <==\ndash file\n\n==> standard input <==\nin\n"},
+        {.what = "- after -- is still standard input",
+         .args = {"--", "-"},
+         .in = in,
+         .out = "in\n"},
+        {.what = "standard input twice: the pipe is used up",
+         .args = {"-n", "5", "-", "-"},
+         .in = in,
+         .out = "==> standard input <==\nin\n\n==> standard input <==\n"},
     };
-    expect_runs(dir, cases);
+    check_cases(cases, in_dir(dir));
 }
 
 TEST(PrintingStdin, KindsOfStandardInput) {
@@ -330,60 +294,59 @@ TEST(PrintingStdin, KindsOfStandardInput) {
     const std::string path = dir.write("four", four);
     Stdin terminal = Stdin::tty();
     terminal.data = "one\ntwo\nthree\n";
-    std::vector<Run_case> cases = {
-        {"pipe", {"-n", "1"}, Stdin::from_bytes("a\nb\n"), "b\n", "", 0},
-        {"pipe named -", {"-n", "1", "-"}, Stdin::from_bytes("a\nb\n"), "b\n", "", 0},
-        {"file at its start", {}, Stdin::from_file(path), four, "", 0},
-        {"file at an offset", {}, Stdin::from_file(path, 3), "l2\nl3\nl4\n", "", 0},
-        {"file at an offset, fewer lines",
-         {"-n", "2"},
-         Stdin::from_file(path, 3),
-         "l3\nl4\n",
-         "",
-         0},
-        {"file in the middle of a line",
-         {"-n", "3"},
-         Stdin::from_file(path, 4),
-         "2\nl3\nl4\n",
-         "",
-         0},
-        {"file at an offset, all bytes",
-         {"-c100"},
-         Stdin::from_file(path, 3),
-         four.substr(3),
-         "",
-         0},
-        {"file at an offset, last bytes",
-         {"-c4"},
-         Stdin::from_file(path, 3),
-         last_bytes(four, 4),
-         "",
-         0},
-        {"file at an offset, from a line",
-         {"-n", "+2"},
-         Stdin::from_file(path, 3),
-         "l3\nl4\n",
-         "",
-         0},
-        {"file at an offset, from a byte",
-         {"-c+2"},
-         Stdin::from_file(path, 3),
-         four.substr(4),
-         "",
-         0},
-        {"file at its end", {}, Stdin::from_file(path, 12), "", "", 0},
-        {"file past its end, lines", {}, Stdin::from_file(path, 50), "", "", 0},
-        {"file past its end, bytes", {"-c3"}, Stdin::from_file(path, 50), "", "", 0},
-        {"file past its end, from a byte", {"-c+1"}, Stdin::from_file(path, 50), "", "", 0},
-        {"null device, lines", {}, Stdin{}, "", "", 0},
-        {"null device, bytes", {"-c5"}, Stdin{}, "", "", 0},
-        {"null device as operand", {"/dev/null"}, Stdin{}, "", "", 0},
-        {"terminal, lines", {"-n", "2"}, terminal, "two\nthree\n", "", 0},
-        {"terminal, bytes", {"-c3"}, terminal, "ee\n", "", 0},
-        {"terminal, from a line", {"-n", "+2"}, terminal, "two\nthree\n", "", 0},
-        {"follow a pipe: nothing to follow", {"-f"}, Stdin::from_bytes("a\nb\n"), "a\nb\n", "", 0},
+    std::vector<Cli_case> cases = {
+        {.what = "pipe", .args = {"-n", "1"}, .in = Stdin::from_bytes("a\nb\n"), .out = "b\n"},
+        {.what = "pipe named -",
+         .args = {"-n", "1", "-"},
+         .in = Stdin::from_bytes("a\nb\n"),
+         .out = "b\n"},
+        {.what = "file at its start", .in = Stdin::from_file(path), .out = four},
+        {.what = "file at an offset", .in = Stdin::from_file(path, 3), .out = "l2\nl3\nl4\n"},
+        {.what = "file at an offset, fewer lines",
+         .args = {"-n", "2"},
+         .in = Stdin::from_file(path, 3),
+         .out = "l3\nl4\n"},
+        {.what = "file in the middle of a line",
+         .args = {"-n", "3"},
+         .in = Stdin::from_file(path, 4),
+         .out = "2\nl3\nl4\n"},
+        {.what = "file at an offset, all bytes",
+         .args = {"-c100"},
+         .in = Stdin::from_file(path, 3),
+         .out = four.substr(3)},
+        {.what = "file at an offset, last bytes",
+         .args = {"-c4"},
+         .in = Stdin::from_file(path, 3),
+         .out = last_bytes(four, 4)},
+        {.what = "file at an offset, from a line",
+         .args = {"-n", "+2"},
+         .in = Stdin::from_file(path, 3),
+         .out = "l3\nl4\n"},
+        {.what = "file at an offset, from a byte",
+         .args = {"-c+2"},
+         .in = Stdin::from_file(path, 3),
+         .out = four.substr(4)},
+        {.what = "file at its end", .in = Stdin::from_file(path, 12)},
+        {.what = "file past its end, lines", .in = Stdin::from_file(path, 50)},
+        {.what = "file past its end, bytes", .args = {"-c3"}, .in = Stdin::from_file(path, 50)},
+        {.what = "file past its end, from a byte",
+         .args = {"-c+1"},
+         .in = Stdin::from_file(path, 50)},
+        {.what = "null device, lines", .in = Stdin{}},
+        {.what = "null device, bytes", .args = {"-c5"}, .in = Stdin{}},
+        {.what = "null device as operand", .args = {"/dev/null"}, .in = Stdin{}},
+        {.what = "terminal, lines", .args = {"-n", "2"}, .in = terminal, .out = "two\nthree\n"},
+        {.what = "terminal, bytes", .args = {"-c3"}, .in = terminal, .out = "ee\n"},
+        {.what = "terminal, from a line",
+         .args = {"-n", "+2"},
+         .in = terminal,
+         .out = "two\nthree\n"},
+        {.what = "follow a pipe: nothing to follow",
+         .args = {"-f"},
+         .in = Stdin::from_bytes("a\nb\n"),
+         .out = "a\nb\n"},
     };
-    expect_runs(dir, cases);
+    check_cases(cases, in_dir(dir));
 }
 
 TEST(PrintingSpecialFiles, ProcAndDirectories) {
@@ -393,67 +356,69 @@ TEST(PrintingSpecialFiles, ProcAndDirectories) {
     const std::string is_dir = "vorn: error reading 'dir': Is a directory\n";
     const std::string ostype = read_file("/proc/sys/kernel/ostype");
     ASSERT_FALSE(ostype.empty());
-    std::vector<Run_case> cases = {
+    std::vector<Cli_case> cases = {
         // These report a size of 0 yet yield data.
-        {"/proc file, lines", {"-n", "1", "/proc/sys/kernel/ostype"}, {}, ostype, "", 0},
-        {"/proc file, from a line", {"-n", "+1", "/proc/sys/kernel/ostype"}, {}, ostype, "", 0},
-        {"/proc file without newlines",
-         {"-n", "1", "/proc/self/cmdline"},
-         {},
-         std::string("vorn") + '\0' + "-n" + '\0' + "1" + '\0' + "/proc/self/cmdline" + '\0',
-         "",
-         0},
-        {"directory, lines", {"-n", "2", "dir"}, {}, "", is_dir, 1},
-        {"directory, bytes", {"-c", "2", "dir"}, {}, "", is_dir, 1},
-        {"directory, from a line", {"-n", "+1", "dir"}, {}, "", is_dir, 1},
-        {"directory, skipping bytes", {"-c", "+2", "dir"}, {}, "", is_dir, 1},
-        {"directory, lines, then a file",
-         {"-n", "2", "dir", "a"},
-         {},
-         "==> dir <==\n\n==> a <==\nA\n",
-         is_dir,
-         1},
+        {.what = "/proc file, lines",
+         .args = {"-n", "1", "/proc/sys/kernel/ostype"},
+         .out = ostype},
+        {.what = "/proc file, from a line",
+         .args = {"-n", "+1", "/proc/sys/kernel/ostype"},
+         .out = ostype},
+        {.what = "/proc file without newlines",
+         .args = {"-n", "1", "/proc/self/cmdline"},
+         .out =
+             std::string("vorn") + '\0' + "-n" + '\0' + "1" + '\0' + "/proc/self/cmdline" + '\0'},
+        {.what = "directory, lines", .args = {"-n", "2", "dir"}, .err = is_dir, .status = 1},
+        {.what = "directory, bytes", .args = {"-c", "2", "dir"}, .err = is_dir, .status = 1},
+        {.what = "directory, from a line", .args = {"-n", "+1", "dir"}, .err = is_dir, .status = 1},
+        {.what = "directory, skipping bytes",
+         .args = {"-c", "+2", "dir"},
+         .err = is_dir,
+         .status = 1},
+        {.what = "directory, lines, then a file",
+         .args = {"-n", "2", "dir", "a"},
+         .out = "==> dir <==\n\n==> a <==\nA\n",
+         .err = is_dir,
+         .status = 1},
         // Nothing is skipped, so the error comes from the copy, which ends the run.
-        {"directory, all bytes, then a file",
-         {"-c", "+1", "dir", "a"},
-         {},
-         "==> dir <==\n",
-         is_dir,
-         1},
-        {"directory on standard input",
-         {},
-         Stdin::from_file(dir / "dir"),
-         "",
-         "vorn: error reading 'standard input': Is a directory\n",
-         1},
+        {.what = "directory, all bytes, then a file",
+         .args = {"-c", "+1", "dir", "a"},
+         .out = "==> dir <==\n",
+         .err = is_dir,
+         .status = 1},
+        {.what = "directory on standard input",
+         .in = Stdin::from_file(dir / "dir"),
+         .err = "vorn: error reading 'standard input': Is a directory\n",
+         .status = 1},
     };
-    expect_runs(dir, cases);
+    check_cases(cases, in_dir(dir));
 }
 
 TEST(PrintingZero, CountOfZeroEndsAtOnce) {
     Temp_dir dir;
     dir.write("a", "A\n");
-    std::vector<Run_case> cases = {
-        {"no lines of a missing file", {"-n", "0", "missing"}, {}, "", "", 0},
-        {"no bytes of a missing file", {"-c", "0", "missing"}, {}, "", "", 0},
-        {"-0 is 0", {"-c", "-0", "missing"}, {}, "", "", 0},
-        {"no lines of a file", {"-n", "0", "a"}, {}, "", "", 0},
-        {"standard input is not even examined", {"-n", "0"}, Stdin::closed_fd(), "", "", 0},
-        {"+0 is from the start",
-         {"-n", "+0", "missing", "a"},
-         {},
-         "==> a <==\nA\n",
-         no_such_missing,
-         1},
-        {"following reads the input", {"-n", "0", "-f"}, Stdin::from_bytes("a\nb\n"), "", "", 0},
-        {"following reports a missing file",
-         {"-n", "0", "-f", "missing"},
-         {},
-         "",
-         no_such_missing + "vorn: no files remaining\n",
-         1},
+    std::vector<Cli_case> cases = {
+        {.what = "no lines of a missing file", .args = {"-n", "0", "missing"}},
+        {.what = "no bytes of a missing file", .args = {"-c", "0", "missing"}},
+        {.what = "-0 is 0", .args = {"-c", "-0", "missing"}},
+        {.what = "no lines of a file", .args = {"-n", "0", "a"}},
+        {.what = "standard input is not even examined",
+         .args = {"-n", "0"},
+         .in = Stdin::closed_fd()},
+        {.what = "+0 is from the start",
+         .args = {"-n", "+0", "missing", "a"},
+         .out = "==> a <==\nA\n",
+         .err = no_such_missing,
+         .status = 1},
+        {.what = "following reads the input",
+         .args = {"-n", "0", "-f"},
+         .in = Stdin::from_bytes("a\nb\n")},
+        {.what = "following reports a missing file",
+         .args = {"-n", "0", "-f", "missing"},
+         .err = no_such_missing + "vorn: no files remaining\n",
+         .status = 1},
     };
-    expect_runs(dir, cases);
+    check_cases(cases, in_dir(dir));
 }
 
 } // namespace

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 
@@ -25,6 +26,8 @@ Run_options copy_stdin(Stdin in) {
     return o;
 }
 
+const Run_options copying = copy_stdin({});
+
 TEST(Runner, StandardInputKinds) {
     Temp_dir dir;
     std::string path = dir.write("input", "0123456789\nabc\n");
@@ -33,101 +36,76 @@ TEST(Runner, StandardInputKinds) {
         big[i] = '\n';
     Stdin terminal = Stdin::tty();
     terminal.data = "typed\nat a terminal\n";
-    struct Row {
-        const char *what;
-        Stdin in;
-        std::string out;
-        int status;
-    } rows[] = {
-        {"null device", Stdin{}, "", 0},
-        {"bytes", Stdin::from_bytes("some bytes\n"), "some bytes\n", 0},
-        // Far more than a pipe holds: feeding and reading go on together.
-        {"large bytes", Stdin::from_bytes(big), big, 0},
-        {"file", Stdin::from_file(path), "0123456789\nabc\n", 0},
-        {"file at an offset", Stdin::from_file(path, 5), "56789\nabc\n", 0},
-        {"terminal", terminal, "typed\nat a terminal\n", 0},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        Result r = run(copy_stdin(row.in));
-        EXPECT_EQ(r.out.size(), row.out.size());
-        EXPECT_TRUE(r.out == row.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_FALSE(r.timed_out);
-    }
+    check_cases(
+        {
+            {.what = "null device", .in = Stdin{}},
+            {.what = "bytes", .in = Stdin::from_bytes("some bytes\n"), .out = "some bytes\n"},
+            // Far more than a pipe holds: feeding and reading go on together.
+            {.what = "large bytes", .in = Stdin::from_bytes(big), .out = big},
+            {.what = "file", .in = Stdin::from_file(path), .out = "0123456789\nabc\n"},
+            {.what = "file at an offset", .in = Stdin::from_file(path, 5), .out = "56789\nabc\n"},
+            {.what = "terminal", .in = terminal, .out = "typed\nat a terminal\n"},
+        },
+        copying);
 }
 
 TEST(Runner, ClosedStandardInputIsReallyClosed) {
-    Result r = run(copy_stdin(Stdin::closed_fd()));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "vorn: cannot fstat 'standard input': Bad file descriptor\n"
-                     "vorn: -: Bad file descriptor\n");
-    EXPECT_EQ(r.status, 1);
+    check_case({.in = Stdin::closed_fd(),
+                .err = "vorn: cannot fstat 'standard input': Bad file descriptor\n"
+                       "vorn: -: Bad file descriptor\n",
+                .status = 1},
+               copying);
 }
 
 TEST(Runner, TerminalInputWithoutFinalNewline) {
-    Run_options o = copy_stdin(Stdin::tty());
-    o.in.data = "no newline";
-    Result r = run(o);
-    EXPECT_EQ(r.out, "no newline");
-    EXPECT_EQ(r.status, 0);
+    Stdin terminal = Stdin::tty();
+    terminal.data = "no newline";
+    check_case({.in = terminal, .out = "no newline"}, copying);
 }
 
 TEST(Runner, StandardOutputKinds) {
     Temp_dir dir;
-    {
-        SCOPED_TRACE("file");
-        Run_options o = copy_stdin(Stdin::from_bytes("to a file\n"));
-        o.out = Stdout::to_file(dir / "out");
-        Result r = run(o);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(dir.read("out"), "to a file\n");
-        EXPECT_EQ(r.status, 0);
-    }
-    struct Row {
-        const char *what;
-        Stdout out;
-        bool ignore_sigpipe;
-        std::string err;
-        int status;
-        int signal;
-    } rows[] = {
-        {"full device", Stdout::dev_full(), false, "vorn: write error: No space left on device\n",
-         1, 0},
-        {"closed", Stdout::closed_fd(), false, "vorn: write error: Bad file descriptor\n", 1, 0},
-        {"no reader", Stdout::no_reader(), false, "", -1, SIGPIPE},
-        {"no reader, SIGPIPE ignored", Stdout::no_reader(), true,
-         "vorn: write error: Broken pipe\n", 1, 0},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        Run_options o = copy_stdin(Stdin::from_bytes("data\n"));
-        o.out = row.out;
-        o.ignore_sigpipe = row.ignore_sigpipe;
-        Result r = run(o);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.signal, row.signal);
-    }
+    check_cases(
+        {
+            {.what = "file", .out = "data\n", .to = Stdout::to_file(dir / "out")},
+            {.what = "full device",
+             .err = "vorn: write error: No space left on device\n",
+             .status = 1,
+             .to = Stdout::dev_full()},
+            {.what = "closed",
+             .err = "vorn: write error: Bad file descriptor\n",
+             .status = 1,
+             .to = Stdout::closed_fd()},
+            {.what = "no reader", .status = -1, .to = Stdout::no_reader(), .signal = SIGPIPE},
+            {.what = "no reader, SIGPIPE ignored",
+             .err = "vorn: write error: Broken pipe\n",
+             .status = 1,
+             .to = Stdout::no_reader(),
+             .ignore_sigpipe = true},
+        },
+        copy_stdin(Stdin::from_bytes("data\n")));
 }
 
 TEST(Runner, StandardErrorCanShareStandardOutput) {
     Temp_dir dir;
     dir.write("a", "A\n");
-    for (bool to_file : {false, true}) {
-        SCOPED_TRACE(to_file ? "file" : "pipe");
-        Run_options o = in_dir(dir, {"a", "missing"});
-        o.stderr_to_stdout = true;
-        if (to_file)
-            o.out = Stdout::to_file(dir / "both");
-        Result r = run(o);
-        std::string both = to_file ? dir.read("both") : r.out;
-        EXPECT_EQ(both, "==> a <==\nA\n"
-                        "vorn: cannot open 'missing' for reading: No such file or directory\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
-    }
+    const std::string both =
+        "==> a <==\nA\nvorn: cannot open 'missing' for reading: No such file or directory\n";
+    check_cases(
+        {
+            {.what = "pipe",
+             .args = {"a", "missing"},
+             .out = both,
+             .status = 1,
+             .err_to_out = true},
+            {.what = "file",
+             .args = {"a", "missing"},
+             .out = both,
+             .status = 1,
+             .to = Stdout::to_file(dir / "both"),
+             .err_to_out = true},
+        },
+        in_dir(dir));
 }
 
 TEST(Runner, DeadlineKillsTheChild) {
@@ -189,22 +167,32 @@ TEST(Runner, InheritedLocaleVariablesAreDropped) {
                      "directory\n");
 }
 
+// The user runs a copy of the binary, and of the fault library, that it can reach even when the
+// build tree lies in a directory only its owner may enter.
 TEST(Runner, WorkingDirectoryAndUser) {
     if (geteuid() != 0)
         GTEST_SKIP() << "changing the user needs root";
     Temp_dir dir;
     dir.write("secret", "hidden\n", 0600);
     dir.write("open", "visible\n", 0644);
-    Run_options o = in_dir(dir, {"open", "secret"});
-    Result as_root = run(o);
-    EXPECT_EQ(as_root.out, "==> open <==\nvisible\n\n==> secret <==\nhidden\n");
-    EXPECT_EQ(as_root.status, 0);
+    check_case(
+        {.args = {"open", "secret"}, .out = "==> open <==\nvisible\n\n==> secret <==\nhidden\n"},
+        in_dir(dir));
 
-    o.uid = 65534;
-    Result as_nobody = run(o);
-    EXPECT_EQ(as_nobody.out, "==> open <==\nvisible\n");
-    EXPECT_EQ(as_nobody.err, "vorn: cannot open 'secret' for reading: Permission denied\n");
-    EXPECT_EQ(as_nobody.status, 1);
+    Run_options as_nobody = in_dir(dir);
+    as_nobody.uid = 65534;
+    check_case({.args = {"open", "secret"},
+                .out = "==> open <==\nvisible\n",
+                .err = "vorn: cannot open 'secret' for reading: Permission denied\n",
+                .status = 1},
+               as_nobody);
+    const Result r = check_case({.args = {"open"},
+                                 .err = "vorn: cannot fstat 'open': Input/output error\n",
+                                 .status = 1,
+                                 .faults = "fstat,fd=3"},
+                                as_nobody);
+    ASSERT_EQ(r.faults.size(), 1u);
+    EXPECT_EQ(r.faults[0].failed, 1u);
 }
 
 // The fault rule fails the close of descriptor 3: it only fires if vorn's first file got that
@@ -215,55 +203,146 @@ TEST(Runner, NoDescriptorLeaksIntoTheChild) {
     int leaked[3];
     for (int &fd : leaked)
         fd = open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
-    Run_options o = in_dir(dir, {"f"});
-    o.faults = "close,fd=3";
-    Result r = run(o);
+    check_case({.args = {"f"},
+                .out = "data\n",
+                .err = "vorn: error reading 'f': Input/output error\n",
+                .status = 1,
+                .faults = "close,fd=3"},
+               in_dir(dir));
     for (int fd : leaked)
         close(fd);
-    EXPECT_EQ(r.out, "data\n");
-    EXPECT_EQ(r.err, "vorn: error reading 'f': Input/output error\n");
-    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Runner, MalformedFaultRuleEndsTheRun) {
-    struct Row {
-        const char *rule;
-        const char *err;
-    } rows[] = {
-        {"reed", "vorn_faults: unknown call: reed\n"},
-        {"read,fd", "vorn_faults: expected key=value: read,fd\n"},
-        {"read,fd=x", "vorn_faults: bad number: read,fd=x\n"},
-        {"read,colour=red", "vorn_faults: unknown key: read,colour=red\n"},
-        {"lseek,whence=middle", "vorn_faults: bad whence: lseek,whence=middle\n"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.rule);
-        Run_options o = copy_stdin(Stdin::from_bytes("x"));
-        o.faults = row.rule;
-        Result r = run(o);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(r.status, 125);
-        EXPECT_EQ(r.out, "");
-    }
+    check_cases(
+        {
+            {.err = "vorn_faults: unknown call: reed\n", .status = 125, .faults = "reed"},
+            {.err = "vorn_faults: expected key=value: read,fd\n",
+             .status = 125,
+             .faults = "read,fd"},
+            {.err = "vorn_faults: bad number: read,fd=x\n", .status = 125, .faults = "read,fd=x"},
+            {.err = "vorn_faults: unknown key: read,colour=red\n",
+             .status = 125,
+             .faults = "read,colour=red"},
+            {.err = "vorn_faults: bad whence: lseek,whence=middle\n",
+             .status = 125,
+             .faults = "lseek,whence=middle"},
+            // A key that cannot select any call of this kind would make the rule a silent no-op.
+            {.err = "vorn_faults: key does not apply to this call: open,fd=3\n",
+             .status = 125,
+             .faults = "open,fd=3"},
+            {.err = "vorn_faults: key does not apply to this call: read,path=x\n",
+             .status = 125,
+             .faults = "read,path=x"},
+            {.err = "vorn_faults: key does not apply to this call: read,whence=set\n",
+             .status = 125,
+             .faults = "read,whence=set"},
+            {.err = "vorn_faults: key does not apply to this call: kill,fd=1\n",
+             .status = 125,
+             .faults = "kill,fd=1"},
+        },
+        copy_stdin(Stdin::from_bytes("x")));
 }
 
 // Both rules count every read of descriptor 0, the failed ones included: the second read is
 // interrupted (and repeated by vorn), the fifth fails for good after three blocks were copied.
+// The report tells what each rule did; the rule on descriptor 7 met no call at all.
 TEST(Runner, FaultRulesCountTheirOwnCalls) {
     Temp_dir dir;
-    std::string data(3000, 'd');
-    Run_options o = copy_stdin(Stdin::from_file(dir.write("in", data)));
-    o.faults = "read,fd=0,after=1,errno=EINTR;read,fd=0,after=4,errno=EIO;read,fd=7";
-    Result r = run(o);
-    EXPECT_TRUE(r.out == data);
-    EXPECT_EQ(r.err, "vorn: error reading 'standard input': Input/output error\n");
-    EXPECT_EQ(r.status, 1);
+    const std::string data(3000, 'd');
+    const Run_options base = copy_stdin(Stdin::from_file(dir.write("in", data)));
+    const std::string rules = "read,fd=0,after=1,errno=EINTR;read,fd=0,after=4,errno=EIO;read,fd=7";
+    const Result r =
+        check_case({.out = data,
+                    .err = "vorn: error reading 'standard input': Input/output error\n",
+                    .status = 1,
+                    .faults = rules},
+                   base);
+    ASSERT_EQ(r.faults.size(), 3u);
+    EXPECT_EQ(r.faults[0].rule, "read,fd=0,after=1,errno=EINTR");
+    EXPECT_EQ(r.faults[0].failed, 1u);
+    EXPECT_EQ(r.faults[0].matched, 5u);
+    EXPECT_EQ(r.faults[1].failed, 1u);
+    EXPECT_EQ(r.faults[1].matched, 5u);
+    EXPECT_EQ(r.faults[2].rule, "read,fd=7");
+    EXPECT_EQ(r.faults[2].failed, 0u);
+    EXPECT_EQ(r.faults[2].matched, 0u);
 
-    o.faults = "read,fd=0,times=0,errno=EACCES";
-    r = run(o);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "vorn: error reading 'standard input': Permission denied\n");
-    EXPECT_EQ(r.status, 1);
+    check_case({.err = "vorn: error reading 'standard input': Permission denied\n",
+                .status = 1,
+                .faults = "read,fd=0,times=0,errno=EACCES"},
+               base);
+}
+
+// The report is written as the calls happen, so it is there however the run ends, also when it
+// is killed.
+TEST(Runner, FaultReportSurvivesAKill) {
+    Temp_dir dir;
+    dir.write("grows", "x\n");
+    // The process watched is this one; the injected EPERM leaves it alive for vorn all the same.
+    Run_options o = in_dir(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(getpid()), "grows"});
+    o.faults = "kill,times=0,errno=EPERM;read,fd=9";
+    o.deadline = 300ms;
+    const Result r = run(o);
+    EXPECT_TRUE(r.timed_out);
+    ASSERT_EQ(r.faults.size(), 2u);
+    EXPECT_GE(r.faults[0].failed, 1u);
+    EXPECT_EQ(r.faults[1].matched, 0u);
+}
+
+struct Probe_call {
+    std::string name;
+    int fd = -1;
+    std::string outcome;
+};
+
+// The probe's report: per call its name, its descriptor and "ok" or the error's name.
+std::vector<Probe_call> probe(const Temp_dir &dir, const std::string &faults) {
+    Run_options o = in_dir(dir);
+    o.program = fault_probe();
+    o.faults = faults;
+    const Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Probe_call> calls;
+    std::istringstream in(r.out);
+    Probe_call c;
+    while (in >> c.name >> c.fd >> c.outcome)
+        calls.push_back(c);
+    return calls;
+}
+
+// The families vorn does not call yet: each can be failed by its name, and where a descriptor
+// selects it (the input descriptor of the copying calls), by that descriptor only.
+TEST(Runner, FaultFamiliesBeyondVornsOwnCalls) {
+    Temp_dir dir;
+    const std::vector<Probe_call> plain = probe(dir, "");
+    ASSERT_EQ(plain.size(), 10u);
+    for (const Probe_call &c : plain)
+        EXPECT_EQ(c.outcome, "ok") << c.name;
+    auto outcome = [](const std::vector<Probe_call> &calls, const std::string &name) {
+        for (const Probe_call &c : calls)
+            if (c.name == name)
+                return c.outcome;
+        return std::string("missing");
+    };
+    for (const Probe_call &c : plain) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Probe_call> failed = probe(dir, c.name + ",errno=EXDEV");
+        for (const Probe_call &other : failed) {
+            // Without an inotify descriptor, adding a watch fails as it would on any system.
+            const bool follows = c.name == "inotify_init1" && other.name == "inotify_add_watch";
+            EXPECT_EQ(other.outcome, other.name == c.name ? "EXDEV"
+                                     : follows            ? "EBADF"
+                                                          : "ok")
+                << other.name;
+        }
+        if (c.fd < 0)
+            continue;
+        EXPECT_EQ(outcome(probe(dir, c.name + ",fd=" + std::to_string(c.fd)), c.name), "EIO");
+        EXPECT_EQ(outcome(probe(dir, c.name + ",fd=" + std::to_string(c.fd + 50)), c.name), "ok");
+    }
+    EXPECT_EQ(outcome(probe(dir, "inotify_add_watch,path=in"), "inotify_add_watch"), "EIO");
+    EXPECT_EQ(outcome(probe(dir, "inotify_add_watch,path=n"), "inotify_add_watch"), "ok");
 }
 
 TEST(RunnerProcess, FeedsAndCollectsWhileRunning) {

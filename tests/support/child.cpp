@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+
+#include "tests/support/reap.hpp"
 
 namespace vt {
 
@@ -26,6 +27,10 @@ void drain(int fd, std::string &into, bool &open) {
 }
 
 } // namespace
+
+void mark_exit_handler() {
+    std::fputs("exit handler ran\n", stderr);
+}
 
 Child_result run_in_child(const std::function<void()> &body, std::chrono::milliseconds deadline) {
     Child_result result;
@@ -90,22 +95,9 @@ Child_result run_in_child(const std::function<void()> &body, std::chrono::millis
     close(err_pipe[0]);
 
     // A child may close both pipes long before it ends.
-    int status;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR)
-            return result;
-        if (r == 0 && std::chrono::steady_clock::now() >= end) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    int status = 0;
+    if (!reap_or_kill(pid, end, status))
+        result.timed_out = true;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

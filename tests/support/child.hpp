@@ -23,4 +23,9 @@ struct Child_result {
 Child_result run_in_child(const std::function<void()> &body,
                           std::chrono::milliseconds deadline = std::chrono::milliseconds(20000));
 
+// An exit handler for such a child: it writes "exit handler ran\n" to standard error, which
+// shows that the process ended through exit, which runs the handlers, and not through _exit or
+// abort, which skip them.
+void mark_exit_handler();
+
 } // namespace vt

@@ -1,62 +1,175 @@
-/* Fault injection for black-box tests, loaded with LD_PRELOAD: makes chosen calls of open, read,
- * close, lseek, fstat, fcntl, nanosleep and kill fail with a chosen error number, so that failure
- * paths that real files cannot produce run through the real binary. Never linked into vorn.
+/* Fault injection for black-box tests, loaded with LD_PRELOAD: makes chosen calls of the system
+ * routines below fail with a chosen error number, so that failure paths that real files cannot
+ * produce run through the real binary. Never linked into vorn.
  *
- * VORN_FAULTS holds rules separated by ';'. A rule is a call name followed by ',key=value' pairs:
+ * An injected failure behaves as the system would: the call does nothing and returns -1 with
+ * errno set (clock_nanosleep returns the error number), except close, which still releases the
+ * descriptor, as Linux does even when close reports an error.
+ *
+ * Grammar. VORN_FAULTS holds rules separated by ';'. A rule is a call name followed by
+ * ',key=value' pairs:
+ *
+ *   rules := rule (';' rule)*
+ *   rule  := call (',' key '=' value)*
  *
  *   read,fd=3,after=2,errno=EIO     the third read of descriptor 3 fails with EIO
  *   fstat,fd=3,after=1,times=0      every fstat of descriptor 3 but the first fails (EIO)
  *   lseek,fd=3,whence=set           the first SEEK_SET seek of descriptor 3 fails
  *   open,path=b,errno=EACCES        the first open of a path named b (or ending in /b) fails
+ *   close,after=4                   the fifth close of any descriptor fails
  *
- * Keys: fd=N (calls on that descriptor; for open the result is not known yet, so fd never
- * matches an open), path=S (opens of S or of a path ending in "/S"), whence=set|cur|end (lseek),
- * cmd=getfl|setfl|dupfd (fcntl), after=K (let K matching calls through first, default 0),
- * times=M (then fail M matching calls, default 1; 0 fails every later one), errno=NAME or a
- * number (default EIO). Each rule counts its own matching calls in this process. A malformed
- * rule ends the process with status 125 and a message, so that a test cannot pass by accident.
+ * Calls, and the keys that select among their calls:
  *
- * The rules are parsed once, at the first intercepted call, into fixed arrays: nothing here
- * allocates. */
+ *   open        path    (also open64, openat, openat64 and their fortified forms)
+ *   read        fd      (also __read_chk)
+ *   write       fd      the raw call only: the standard I/O streams (printf, fwrite, fflush,
+ *                       fclose) write through an internal entry of the C library that no
+ *                       preloaded library can replace, so a rule on write never sees them
+ *   close       fd
+ *   lseek       fd, whence=set|cur|end   (also lseek64)
+ *   fstat       fd      (also fstat64)
+ *   fstatfs     fd      (also fstatfs64)
+ *   fcntl       fd, cmd=getfl|setfl|dupfd   (also fcntl64)
+ *   copy_file_range, sendfile, splice   fd: the input descriptor   (also sendfile64)
+ *   poll, ppoll fd: any descriptor in the array   (also __poll_chk, __ppoll_chk)
+ *   inotify_init1
+ *   inotify_add_watch   fd: the inotify descriptor; path: as for open
+ *   pidfd_open
+ *   nanosleep   (also clock_nanosleep)
+ *   kill
+ *
+ * Keys for every call: after=K (let K matching calls through first, default 0), times=M (then
+ * fail M matching calls, default 1; 0 fails every later one), errno=NAME or a number (default
+ * EIO). fd=N matches calls on that descriptor; path=S matches S or a path ending in "/S". A
+ * call matches a rule when it satisfies every key the rule gives. Each rule counts its own
+ * matching calls in this process, so rules stay independent of each other; when several rules
+ * fail one call, the first of them gives the error number. A malformed rule, or a key that
+ * does not apply to the call, ends the process with status 125 and a message, so that a test
+ * cannot pass by accident.
+ *
+ * Report. When VORN_FAULTS_REPORT names a file, the library writes into it one line per rule,
+ * in the order of the rules: the number of calls it made fail, the number of calls that
+ * matched it, and the rule's text, as "%20lu %20lu %s\n". The file is a shared mapping that is
+ * updated at every matching call, so it is complete however the process ends (exit, _exit, a
+ * signal). A test that fails the N-th call for N = 1, 2, ... stops at the first N whose rule
+ * made nothing fail, without knowing how many calls the program makes.
+ *
+ * The rules are parsed once, before the first intercepted call, into fixed arrays, and the
+ * report is written with raw system calls: nothing here allocates or calls back into itself. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/pidfd.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
-enum call { C_OPEN, C_READ, C_CLOSE, C_LSEEK, C_FSTAT, C_FCNTL, C_NANOSLEEP, C_KILL };
+enum call {
+    C_OPEN,
+    C_READ,
+    C_WRITE,
+    C_CLOSE,
+    C_LSEEK,
+    C_FSTAT,
+    C_FSTATFS,
+    C_FCNTL,
+    C_COPY_FILE_RANGE,
+    C_SENDFILE,
+    C_SPLICE,
+    C_POLL,
+    C_PPOLL,
+    C_INOTIFY_INIT1,
+    C_INOTIFY_ADD_WATCH,
+    C_PIDFD_OPEN,
+    C_NANOSLEEP,
+    C_KILL,
+};
+
+/* The keys that select calls, as bits: which ones a call has, which ones a rule gives. */
+enum { K_FD = 1, K_PATH = 2, K_WHENCE = 4, K_CMD = 8 };
+
+static const struct {
+    const char *name;
+    enum call call;
+    int keys;
+} calls[] = {
+    {"open", C_OPEN, K_PATH},
+    {"read", C_READ, K_FD},
+    {"write", C_WRITE, K_FD},
+    {"close", C_CLOSE, K_FD},
+    {"lseek", C_LSEEK, K_FD | K_WHENCE},
+    {"fstat", C_FSTAT, K_FD},
+    {"fstatfs", C_FSTATFS, K_FD},
+    {"fcntl", C_FCNTL, K_FD | K_CMD},
+    {"copy_file_range", C_COPY_FILE_RANGE, K_FD},
+    {"sendfile", C_SENDFILE, K_FD},
+    {"splice", C_SPLICE, K_FD},
+    {"poll", C_POLL, K_FD},
+    {"ppoll", C_PPOLL, K_FD},
+    {"inotify_init1", C_INOTIFY_INIT1, 0},
+    {"inotify_add_watch", C_INOTIFY_ADD_WATCH, K_FD | K_PATH},
+    {"pidfd_open", C_PIDFD_OPEN, 0},
+    {"nanosleep", C_NANOSLEEP, 0},
+    {"kill", C_KILL, 0},
+};
+
+enum { N_CALLS = sizeof calls / sizeof calls[0] };
 
 struct rule {
     enum call call;
-    int fd;         /* -1: any */
-    char path[256]; /* empty: any */
-    int whence;     /* -1: any */
-    int cmd;        /* -1: any */
+    int keys; /* the selecting keys this rule gives */
+    int fd;
+    char path[256];
+    int whence;
+    int cmd;
     unsigned long after;
     unsigned long times; /* 0: unlimited */
     int err;
-    unsigned long seen;
+    unsigned long matched;
+    unsigned long failed;
+    char text[512];
+    char *report_line; /* this rule's line in the report mapping, or NULL */
 };
 
-enum { MAX_RULES = 16 };
+/* One intercepted call: what the rules may select it by. */
+struct site {
+    enum call call;
+    int fd;
+    const char *path;
+    int whence;
+    int cmd;
+    const struct pollfd *fds; /* poll and ppoll: every descriptor in it counts as fd */
+    nfds_t nfds;
+};
+
+enum { MAX_RULES = 16, NUMBER_WIDTH = 20 };
 
 static struct rule rules[MAX_RULES];
 static int n_rules;
 static int parsed;
 
+/* Raw writes, so that a rule on write cannot swallow the message. */
+static void say(const char *s) {
+    syscall(SYS_write, 2, s, strlen(s));
+}
+
 static void die(const char *what, const char *text) {
-    static const char prefix[] = "vorn_faults: ";
-    (void)!write(2, prefix, sizeof prefix - 1);
-    (void)!write(2, what, strlen(what));
-    (void)!write(2, ": ", 2);
-    (void)!write(2, text, strlen(text));
-    (void)!write(2, "\n", 1);
+    say("vorn_faults: ");
+    say(what);
+    say(": ");
+    say(text);
+    say("\n");
     _exit(125);
 }
 
@@ -69,14 +182,7 @@ static const struct {
     {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM},       {"ENOSYS", ENOSYS}, {"ESRCH", ESRCH},
     {"EISDIR", EISDIR}, {"EOVERFLOW", EOVERFLOW}, {"ENOSPC", ENOSPC}, {"EFAULT", EFAULT},
     {"ENXIO", ENXIO},   {"EMFILE", EMFILE},       {"EXDEV", EXDEV},   {"ESTALE", ESTALE},
-};
-
-static const struct {
-    const char *name;
-    enum call call;
-} call_names[] = {
-    {"open", C_OPEN},   {"read", C_READ},   {"close", C_CLOSE},         {"lseek", C_LSEEK},
-    {"fstat", C_FSTAT}, {"fcntl", C_FCNTL}, {"nanosleep", C_NANOSLEEP}, {"kill", C_KILL},
+    {"EPIPE", EPIPE},   {"EFBIG", EFBIG},         {"ENFILE", ENFILE},
 };
 
 /* A copy of one field of the rule text, NUL-terminated; the text itself is never modified. */
@@ -98,10 +204,25 @@ static unsigned long number(const char *s, const char *rule) {
     return v;
 }
 
+static int call_has(const struct rule *r, int key) {
+    for (size_t i = 0; i < N_CALLS; i++)
+        if (calls[i].call == r->call)
+            return (calls[i].keys & key) != 0;
+    return 0;
+}
+
+static void select_by(struct rule *r, int key, const char *text) {
+    if (!call_has(r, key))
+        die("key does not apply to this call", text);
+    r->keys |= key;
+}
+
 static void set_key(struct rule *r, const char *key, const char *value, const char *text) {
     if (strcmp(key, "fd") == 0) {
+        select_by(r, K_FD, text);
         r->fd = (int)number(value, text);
     } else if (strcmp(key, "path") == 0) {
+        select_by(r, K_PATH, text);
         if (strlen(value) >= sizeof r->path)
             die("path too long", text);
         strcpy(r->path, value);
@@ -114,6 +235,7 @@ static void set_key(struct rule *r, const char *key, const char *value, const ch
             r->whence = SEEK_END;
         else
             die("bad whence", text);
+        select_by(r, K_WHENCE, text);
     } else if (strcmp(key, "cmd") == 0) {
         if (strcmp(value, "getfl") == 0)
             r->cmd = F_GETFL;
@@ -123,6 +245,7 @@ static void set_key(struct rule *r, const char *key, const char *value, const ch
             r->cmd = F_DUPFD;
         else
             die("bad cmd", text);
+        select_by(r, K_CMD, text);
     } else if (strcmp(key, "after") == 0) {
         r->after = number(value, text);
     } else if (strcmp(key, "times") == 0) {
@@ -140,32 +263,31 @@ static void set_key(struct rule *r, const char *key, const char *value, const ch
 }
 
 static void parse_rule(const char *text, size_t len) {
-    char buf[512];
-    if (len >= sizeof buf)
+    struct rule *r = &rules[n_rules];
+    if (len >= sizeof r->text)
         die("rule too long", text);
+    char *buf = r->text;
     memcpy(buf, text, len);
     buf[len] = '\0';
     if (n_rules == MAX_RULES)
         die("too many rules", buf);
 
-    struct rule *r = &rules[n_rules];
-    r->fd = -1;
-    r->path[0] = '\0';
-    r->whence = -1;
-    r->cmd = -1;
+    r->keys = 0;
     r->after = 0;
     r->times = 1;
     r->err = EIO;
-    r->seen = 0;
+    r->matched = 0;
+    r->failed = 0;
+    r->report_line = NULL;
 
     char name[32];
     const char *p = buf + field(buf, ",", name, sizeof name, buf);
     size_t i = 0;
-    while (i < sizeof call_names / sizeof call_names[0] && strcmp(name, call_names[i].name) != 0)
+    while (i < N_CALLS && strcmp(name, calls[i].name) != 0)
         i++;
-    if (i == sizeof call_names / sizeof call_names[0])
+    if (i == N_CALLS)
         die("unknown call", buf);
-    r->call = call_names[i].call;
+    r->call = calls[i].call;
 
     while (*p == ',') {
         char key[32];
@@ -181,12 +303,60 @@ static void parse_rule(const char *text, size_t len) {
     n_rules++;
 }
 
+/* Writes v right-aligned into the NUMBER_WIDTH bytes at out. */
+static void put_number(char *out, unsigned long v) {
+    for (int i = NUMBER_WIDTH - 1; i >= 0; i--) {
+        out[i] = (char)(v == 0 && i < NUMBER_WIDTH - 1 ? ' ' : '0' + (int)(v % 10));
+        v /= 10;
+    }
+}
+
+static void report(struct rule *r) {
+    if (r->report_line == NULL)
+        return;
+    put_number(r->report_line, r->failed);
+    put_number(r->report_line + NUMBER_WIDTH + 1, r->matched);
+}
+
+/* Maps the report file and lays out one line per rule. Raw system calls, so that the rules
+ * never see these calls and no descriptor stays open. */
+static void open_report(const char *path) {
+    size_t size = 0;
+    for (int i = 0; i < n_rules; i++)
+        size += 2 * (NUMBER_WIDTH + 1) + strlen(rules[i].text) + 1;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        die("cannot open the report file", path);
+    if (ftruncate(fd, (off_t)size) != 0)
+        die("cannot size the report file", path);
+    char *map = NULL;
+    if (size > 0) {
+        map = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED)
+            die("cannot map the report file", path);
+    }
+    syscall(SYS_close, fd);
+    char *p = map;
+    for (int i = 0; i < n_rules; i++) {
+        struct rule *r = &rules[i];
+        r->report_line = p;
+        p[NUMBER_WIDTH] = ' ';
+        p[2 * NUMBER_WIDTH + 1] = ' ';
+        p += 2 * (NUMBER_WIDTH + 1);
+        size_t len = strlen(r->text);
+        memcpy(p, r->text, len);
+        p[len] = '\n';
+        p += len + 1;
+        report(r);
+    }
+}
+
 static void parse_rules(void) {
+    if (parsed)
+        return;
     parsed = 1;
     const char *s = getenv("VORN_FAULTS");
-    if (s == NULL)
-        return;
-    while (*s != '\0') {
+    while (s != NULL && *s != '\0') {
         size_t len = strcspn(s, ";");
         if (len > 0)
             parse_rule(s, len);
@@ -194,11 +364,17 @@ static void parse_rules(void) {
         if (*s == ';')
             s++;
     }
+    const char *report_path = getenv("VORN_FAULTS_REPORT");
+    if (report_path != NULL && *report_path != '\0')
+        open_report(report_path);
+}
+
+/* Before main, so that the report exists even when no call is ever intercepted. */
+__attribute__((constructor)) static void start(void) {
+    parse_rules();
 }
 
 static int path_matches(const char *want, const char *path) {
-    if (want[0] == '\0')
-        return 1;
     if (path == NULL)
         return 0;
     size_t lw = strlen(want);
@@ -208,29 +384,66 @@ static int path_matches(const char *want, const char *path) {
     return lp > lw && path[lp - lw - 1] == '/' && strcmp(path + lp - lw, want) == 0;
 }
 
-/* Whether this call is to fail, and with which error number. Every rule that matches the call
- * counts it, so that rules stay independent of each other. */
-static int should_fail(enum call call, int fd, const char *path, int whence, int cmd) {
-    if (!parsed)
-        parse_rules();
+static int fd_matches(const struct rule *r, const struct site *s) {
+    if (s->call != C_POLL && s->call != C_PPOLL)
+        return s->fd == r->fd;
+    for (nfds_t i = 0; i < s->nfds; i++)
+        if (s->fds[i].fd == r->fd)
+            return 1;
+    return 0;
+}
+
+static int rule_matches(const struct rule *r, const struct site *s) {
+    if (r->call != s->call)
+        return 0;
+    if ((r->keys & K_FD) && !fd_matches(r, s))
+        return 0;
+    if ((r->keys & K_PATH) && !path_matches(r->path, s->path))
+        return 0;
+    if ((r->keys & K_WHENCE) && r->whence != s->whence)
+        return 0;
+    if ((r->keys & K_CMD) && r->cmd != s->cmd)
+        return 0;
+    return 1;
+}
+
+/* The error number to inject into this call, or 0 to let it through. Every rule that matches
+ * the call counts it. */
+static int injected_errno(const struct site *s) {
+    parse_rules();
     int err = 0;
     for (int i = 0; i < n_rules; i++) {
         struct rule *r = &rules[i];
-        if (r->call != call)
+        if (!rule_matches(r, s))
             continue;
-        if (r->fd != -1 && (call == C_OPEN || r->fd != fd))
-            continue;
-        if (call == C_OPEN && !path_matches(r->path, path))
-            continue;
-        if (r->whence != -1 && r->whence != whence)
-            continue;
-        if (r->cmd != -1 && r->cmd != cmd)
-            continue;
-        unsigned long n = r->seen++;
-        if (n >= r->after && (r->times == 0 || n - r->after < r->times) && err == 0)
-            err = r->err;
+        unsigned long n = r->matched++;
+        if (n >= r->after && (r->times == 0 || n - r->after < r->times)) {
+            r->failed++;
+            if (err == 0)
+                err = r->err;
+        }
+        report(r);
     }
     return err;
+}
+
+static int fd_call(enum call call, int fd) {
+    struct site s = {call, fd, NULL, -1, -1, NULL, 0};
+    return injected_errno(&s);
+}
+
+static int no_key_call(enum call call) {
+    return fd_call(call, -1);
+}
+
+static int path_call(enum call call, int fd, const char *path) {
+    struct site s = {call, fd, path, -1, -1, NULL, 0};
+    return injected_errno(&s);
+}
+
+static int fail(int err) {
+    errno = err;
+    return -1;
 }
 
 static void *next(const char *name) {
@@ -240,10 +453,66 @@ static void *next(const char *name) {
     return f;
 }
 
-#define REAL(type, name)                                                                           \
-    static type real_##name;                                                                       \
-    if (real_##name == NULL)                                                                       \
-    real_##name = (type)next(#name)
+enum entry {
+    E_OPEN,
+    E_OPEN64,
+    E_OPENAT,
+    E_OPENAT64,
+    E_OPEN_2,
+    E_OPEN64_2,
+    E_OPENAT_2,
+    E_OPENAT64_2,
+    E_READ,
+    E_READ_CHK,
+    E_WRITE,
+    E_CLOSE,
+    E_LSEEK,
+    E_LSEEK64,
+    E_FSTAT,
+    E_FSTAT64,
+    E_FSTATFS,
+    E_FSTATFS64,
+    E_FCNTL,
+    E_FCNTL64,
+    E_COPY_FILE_RANGE,
+    E_SENDFILE,
+    E_SENDFILE64,
+    E_SPLICE,
+    E_POLL,
+    E_POLL_CHK,
+    E_PPOLL,
+    E_PPOLL_CHK,
+    E_INOTIFY_INIT1,
+    E_INOTIFY_ADD_WATCH,
+    E_PIDFD_OPEN,
+    E_NANOSLEEP,
+    E_CLOCK_NANOSLEEP,
+    E_KILL,
+    N_ENTRIES,
+};
+
+static const char *const entry_names[N_ENTRIES] = {
+    "open",        "open64",        "openat",
+    "openat64",    "__open_2",      "__open64_2",
+    "__openat_2",  "__openat64_2",  "read",
+    "__read_chk",  "write",         "close",
+    "lseek",       "lseek64",       "fstat",
+    "fstat64",     "fstatfs",       "fstatfs64",
+    "fcntl",       "fcntl64",       "copy_file_range",
+    "sendfile",    "sendfile64",    "splice",
+    "poll",        "__poll_chk",    "ppoll",
+    "__ppoll_chk", "inotify_init1", "inotify_add_watch",
+    "pidfd_open",  "nanosleep",     "clock_nanosleep",
+    "kill",
+};
+
+/* The definition that a wrapper stands in front of, looked up at its first use. */
+static void *real(enum entry e) {
+    static void *resolved[N_ENTRIES];
+    if (resolved[e] == NULL)
+        resolved[e] = next(entry_names[e]);
+    return resolved[e];
+}
 
 static int takes_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -254,142 +523,181 @@ typedef int (*openat_fn)(int, const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
 typedef int (*openat2_fn)(int, const char *, int);
 
-#define FAIL_OPEN(path)                                                                            \
-    do {                                                                                           \
-        int e_ = should_fail(C_OPEN, -1, (path), -1, -1);                                          \
-        if (e_ != 0) {                                                                             \
-            errno = e_;                                                                            \
-            return -1;                                                                             \
-        }                                                                                          \
-    } while (0)
-
-#define OPEN_MODE(flags, mode)                                                                     \
-    mode_t mode = 0;                                                                               \
-    if (takes_mode(flags)) {                                                                       \
-        va_list ap;                                                                                \
-        va_start(ap, flags);                                                                       \
-        mode = (mode_t)va_arg(ap, int);                                                            \
-        va_end(ap);                                                                                \
-    }
+/* The creation mode is an argument only when the flags ask for one. */
+static mode_t open_mode(int flags, va_list ap) {
+    return takes_mode(flags) ? (mode_t)va_arg(ap, int) : 0;
+}
 
 int open(const char *path, int flags, ...) {
-    OPEN_MODE(flags, mode);
-    FAIL_OPEN(path);
-    REAL(open_fn, open);
-    return real_open(path, flags, mode);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = open_mode(flags, ap);
+    va_end(ap);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((open_fn)real(E_OPEN))(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
-    OPEN_MODE(flags, mode);
-    FAIL_OPEN(path);
-    REAL(open_fn, open64);
-    return real_open64(path, flags, mode);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = open_mode(flags, ap);
+    va_end(ap);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((open_fn)real(E_OPEN64))(path, flags, mode);
 }
 
 int openat(int dirfd, const char *path, int flags, ...) {
-    OPEN_MODE(flags, mode);
-    FAIL_OPEN(path);
-    REAL(openat_fn, openat);
-    return real_openat(dirfd, path, flags, mode);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = open_mode(flags, ap);
+    va_end(ap);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((openat_fn)real(E_OPENAT))(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
-    OPEN_MODE(flags, mode);
-    FAIL_OPEN(path);
-    REAL(openat_fn, openat64);
-    return real_openat64(dirfd, path, flags, mode);
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = open_mode(flags, ap);
+    va_end(ap);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((openat_fn)real(E_OPENAT64))(dirfd, path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-    FAIL_OPEN(path);
-    REAL(open2_fn, __open_2);
-    return real___open_2(path, flags);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((open2_fn)real(E_OPEN_2))(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-    FAIL_OPEN(path);
-    REAL(open2_fn, __open64_2);
-    return real___open64_2(path, flags);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((open2_fn)real(E_OPEN64_2))(path, flags);
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-    FAIL_OPEN(path);
-    REAL(openat2_fn, __openat_2);
-    return real___openat_2(dirfd, path, flags);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((openat2_fn)real(E_OPENAT_2))(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-    FAIL_OPEN(path);
-    REAL(openat2_fn, __openat64_2);
-    return real___openat64_2(dirfd, path, flags);
+    int err = path_call(C_OPEN, -1, path);
+    if (err != 0)
+        return fail(err);
+    return ((openat2_fn)real(E_OPENAT64_2))(dirfd, path, flags);
 }
-
-#define FAIL_FD(call, fd, whence, cmd)                                                             \
-    do {                                                                                           \
-        int e_ = should_fail((call), (fd), NULL, (whence), (cmd));                                 \
-        if (e_ != 0) {                                                                             \
-            errno = e_;                                                                            \
-            return -1;                                                                             \
-        }                                                                                          \
-    } while (0)
 
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
 
 ssize_t read(int fd, void *buf, size_t count) {
-    FAIL_FD(C_READ, fd, -1, -1);
-    REAL(read_fn, read);
-    return real_read(fd, buf, count);
+    int err = fd_call(C_READ, fd);
+    if (err != 0)
+        return fail(err);
+    return ((read_fn)real(E_READ))(fd, buf, count);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
-    FAIL_FD(C_READ, fd, -1, -1);
-    REAL(read_chk_fn, __read_chk);
-    return real___read_chk(fd, buf, count, buflen);
+    int err = fd_call(C_READ, fd);
+    if (err != 0)
+        return fail(err);
+    return ((read_chk_fn)real(E_READ_CHK))(fd, buf, count, buflen);
+}
+
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+
+ssize_t write(int fd, const void *buf, size_t count) {
+    int err = fd_call(C_WRITE, fd);
+    if (err != 0)
+        return fail(err);
+    return ((write_fn)real(E_WRITE))(fd, buf, count);
 }
 
 typedef int (*close_fn)(int);
 
 int close(int fd) {
-    FAIL_FD(C_CLOSE, fd, -1, -1);
-    REAL(close_fn, close);
-    return real_close(fd);
+    int err = fd_call(C_CLOSE, fd);
+    /* Linux releases the descriptor even when close reports an error, so an injected failure
+     * closes it too: the next open must get the same number as on a real system. */
+    int result = ((close_fn)real(E_CLOSE))(fd);
+    if (err != 0)
+        return fail(err);
+    return result;
 }
 
 typedef off_t (*lseek_fn)(int, off_t, int);
 typedef off64_t (*lseek64_fn)(int, off64_t, int);
 
+static int lseek_call(int fd, int whence) {
+    struct site s = {C_LSEEK, fd, NULL, whence, -1, NULL, 0};
+    return injected_errno(&s);
+}
+
 off_t lseek(int fd, off_t offset, int whence) {
-    FAIL_FD(C_LSEEK, fd, whence, -1);
-    REAL(lseek_fn, lseek);
-    return real_lseek(fd, offset, whence);
+    int err = lseek_call(fd, whence);
+    if (err != 0)
+        return fail(err);
+    return ((lseek_fn)real(E_LSEEK))(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
-    FAIL_FD(C_LSEEK, fd, whence, -1);
-    REAL(lseek64_fn, lseek64);
-    return real_lseek64(fd, offset, whence);
+    int err = lseek_call(fd, whence);
+    if (err != 0)
+        return fail(err);
+    return ((lseek64_fn)real(E_LSEEK64))(fd, offset, whence);
 }
 
 typedef int (*fstat_fn)(int, struct stat *);
 typedef int (*fstat64_fn)(int, struct stat64 *);
 
 int fstat(int fd, struct stat *st) {
-    FAIL_FD(C_FSTAT, fd, -1, -1);
-    REAL(fstat_fn, fstat);
-    return real_fstat(fd, st);
+    int err = fd_call(C_FSTAT, fd);
+    if (err != 0)
+        return fail(err);
+    return ((fstat_fn)real(E_FSTAT))(fd, st);
 }
 
 int fstat64(int fd, struct stat64 *st) {
-    FAIL_FD(C_FSTAT, fd, -1, -1);
-    REAL(fstat64_fn, fstat64);
-    return real_fstat64(fd, st);
+    int err = fd_call(C_FSTAT, fd);
+    if (err != 0)
+        return fail(err);
+    return ((fstat64_fn)real(E_FSTAT64))(fd, st);
+}
+
+typedef int (*fstatfs_fn)(int, struct statfs *);
+typedef int (*fstatfs64_fn)(int, struct statfs64 *);
+
+int fstatfs(int fd, struct statfs *buf) {
+    int err = fd_call(C_FSTATFS, fd);
+    if (err != 0)
+        return fail(err);
+    return ((fstatfs_fn)real(E_FSTATFS))(fd, buf);
+}
+
+int fstatfs64(int fd, struct statfs64 *buf) {
+    int err = fd_call(C_FSTATFS, fd);
+    if (err != 0)
+        return fail(err);
+    return ((fstatfs64_fn)real(E_FSTATFS64))(fd, buf);
 }
 
 typedef int (*fcntl_fn)(int, int, ...);
 
-/* The third argument's type depends on the command; fetching a missing one is avoided so that
- * no indeterminate value is passed on. */
+/* The third argument's type depends on the command: none, an int, or a pointer. Fetching a
+ * missing one is avoided so that no indeterminate value is passed on. */
 static int fcntl_arg_kind(int cmd) {
     switch (cmd) {
     case F_GETFD:
@@ -416,55 +724,179 @@ static int fcntl_arg_kind(int cmd) {
     }
 }
 
-#define FCNTL_BODY(name)                                                                           \
-    FAIL_FD(C_FCNTL, fd, -1, cmd);                                                                 \
-    REAL(fcntl_fn, name);                                                                          \
-    va_list ap;                                                                                    \
-    va_start(ap, cmd);                                                                             \
-    int kind = fcntl_arg_kind(cmd);                                                                \
-    int result;                                                                                    \
-    if (kind == 0) {                                                                               \
-        result = real_##name(fd, cmd);                                                             \
-    } else if (kind == 1) {                                                                        \
-        int arg = va_arg(ap, int);                                                                 \
-        result = real_##name(fd, cmd, arg);                                                        \
-    } else {                                                                                       \
-        void *arg = va_arg(ap, void *);                                                            \
-        result = real_##name(fd, cmd, arg);                                                        \
-    }                                                                                              \
-    va_end(ap);                                                                                    \
-    return result
+static int fcntl_through(fcntl_fn through, int fd, int cmd, va_list ap) {
+    switch (fcntl_arg_kind(cmd)) {
+    case 0:
+        return through(fd, cmd);
+    case 1:
+        return through(fd, cmd, va_arg(ap, int));
+    default:
+        return through(fd, cmd, va_arg(ap, void *));
+    }
+}
+
+static int fcntl_call(int fd, int cmd) {
+    struct site s = {C_FCNTL, fd, NULL, -1, cmd, NULL, 0};
+    return injected_errno(&s);
+}
 
 int fcntl(int fd, int cmd, ...) {
-    FCNTL_BODY(fcntl);
+    int err = fcntl_call(fd, cmd);
+    if (err != 0)
+        return fail(err);
+    va_list ap;
+    va_start(ap, cmd);
+    int result = fcntl_through((fcntl_fn)real(E_FCNTL), fd, cmd, ap);
+    va_end(ap);
+    return result;
 }
 
 int fcntl64(int fd, int cmd, ...) {
-    FCNTL_BODY(fcntl64);
+    int err = fcntl_call(fd, cmd);
+    if (err != 0)
+        return fail(err);
+    va_list ap;
+    va_start(ap, cmd);
+    int result = fcntl_through((fcntl_fn)real(E_FCNTL64), fd, cmd, ap);
+    va_end(ap);
+    return result;
+}
+
+typedef ssize_t (*copy_file_range_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+
+ssize_t copy_file_range(int fd_in, off64_t *off_in, int fd_out, off64_t *off_out, size_t len,
+                        unsigned int flags) {
+    int err = fd_call(C_COPY_FILE_RANGE, fd_in);
+    if (err != 0)
+        return fail(err);
+    return ((copy_file_range_fn)real(E_COPY_FILE_RANGE))(fd_in, off_in, fd_out, off_out, len,
+                                                         flags);
+}
+
+typedef ssize_t (*sendfile_fn)(int, int, off_t *, size_t);
+typedef ssize_t (*sendfile64_fn)(int, int, off64_t *, size_t);
+
+ssize_t sendfile(int out_fd, int in_fd, off_t *offset, size_t count) {
+    int err = fd_call(C_SENDFILE, in_fd);
+    if (err != 0)
+        return fail(err);
+    return ((sendfile_fn)real(E_SENDFILE))(out_fd, in_fd, offset, count);
+}
+
+ssize_t sendfile64(int out_fd, int in_fd, off64_t *offset, size_t count) {
+    int err = fd_call(C_SENDFILE, in_fd);
+    if (err != 0)
+        return fail(err);
+    return ((sendfile64_fn)real(E_SENDFILE64))(out_fd, in_fd, offset, count);
+}
+
+typedef ssize_t (*splice_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+
+ssize_t splice(int fd_in, off64_t *off_in, int fd_out, off64_t *off_out, size_t len,
+               unsigned int flags) {
+    int err = fd_call(C_SPLICE, fd_in);
+    if (err != 0)
+        return fail(err);
+    return ((splice_fn)real(E_SPLICE))(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+static int poll_call(enum call call, const struct pollfd *fds, nfds_t nfds) {
+    struct site s = {call, -1, NULL, -1, -1, fds, nfds};
+    return injected_errno(&s);
+}
+
+typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
+typedef int (*poll_chk_fn)(struct pollfd *, nfds_t, int, size_t);
+typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+typedef int (*ppoll_chk_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *,
+                            size_t);
+
+/* The C library declares the array of poll and ppoll write-only, yet the kernel reads the
+ * descriptors in it, and so does the matching here. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
+    int err = poll_call(C_POLL, fds, nfds);
+    if (err != 0)
+        return fail(err);
+    return ((poll_fn)real(E_POLL))(fds, nfds, timeout);
+}
+
+int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen) {
+    int err = poll_call(C_POLL, fds, nfds);
+    if (err != 0)
+        return fail(err);
+    return ((poll_chk_fn)real(E_POLL_CHK))(fds, nfds, timeout, fdslen);
+}
+
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
+          const sigset_t *sigmask) {
+    int err = poll_call(C_PPOLL, fds, nfds);
+    if (err != 0)
+        return fail(err);
+    return ((ppoll_fn)real(E_PPOLL))(fds, nfds, timeout, sigmask);
+}
+
+int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
+                const sigset_t *sigmask, size_t fdslen) {
+    int err = poll_call(C_PPOLL, fds, nfds);
+    if (err != 0)
+        return fail(err);
+    return ((ppoll_chk_fn)real(E_PPOLL_CHK))(fds, nfds, timeout, sigmask, fdslen);
+}
+
+#pragma GCC diagnostic pop
+
+typedef int (*inotify_init1_fn)(int);
+typedef int (*inotify_add_watch_fn)(int, const char *, uint32_t);
+
+int inotify_init1(int flags) {
+    int err = no_key_call(C_INOTIFY_INIT1);
+    if (err != 0)
+        return fail(err);
+    return ((inotify_init1_fn)real(E_INOTIFY_INIT1))(flags);
+}
+
+int inotify_add_watch(int fd, const char *path, uint32_t mask) {
+    int err = path_call(C_INOTIFY_ADD_WATCH, fd, path);
+    if (err != 0)
+        return fail(err);
+    return ((inotify_add_watch_fn)real(E_INOTIFY_ADD_WATCH))(fd, path, mask);
+}
+
+typedef int (*pidfd_open_fn)(pid_t, unsigned int);
+
+int pidfd_open(pid_t pid, unsigned int flags) {
+    int err = no_key_call(C_PIDFD_OPEN);
+    if (err != 0)
+        return fail(err);
+    return ((pidfd_open_fn)real(E_PIDFD_OPEN))(pid, flags);
 }
 
 typedef int (*nanosleep_fn)(const struct timespec *, struct timespec *);
 typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec *, struct timespec *);
 
 int nanosleep(const struct timespec *req, struct timespec *rem) {
-    FAIL_FD(C_NANOSLEEP, -1, -1, -1);
-    REAL(nanosleep_fn, nanosleep);
-    return real_nanosleep(req, rem);
+    int err = no_key_call(C_NANOSLEEP);
+    if (err != 0)
+        return fail(err);
+    return ((nanosleep_fn)real(E_NANOSLEEP))(req, rem);
 }
 
 /* clock_nanosleep reports failure through its result, not through errno. */
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, struct timespec *rem) {
-    int e = should_fail(C_NANOSLEEP, -1, NULL, -1, -1);
-    if (e != 0)
-        return e;
-    REAL(clock_nanosleep_fn, clock_nanosleep);
-    return real_clock_nanosleep(clock, flags, req, rem);
+    int err = no_key_call(C_NANOSLEEP);
+    if (err != 0)
+        return err;
+    return ((clock_nanosleep_fn)real(E_CLOCK_NANOSLEEP))(clock, flags, req, rem);
 }
 
 typedef int (*kill_fn)(pid_t, int);
 
 int kill(pid_t pid, int sig) {
-    FAIL_FD(C_KILL, -1, -1, -1);
-    REAL(kill_fn, kill);
-    return real_kill(pid, sig);
+    int err = no_key_call(C_KILL);
+    if (err != 0)
+        return fail(err);
+    return ((kill_fn)real(E_KILL))(pid, sig);
 }

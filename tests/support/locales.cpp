@@ -18,7 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+
+#include "tests/support/reap.hpp"
 
 namespace vt {
 
@@ -49,22 +50,8 @@ bool exists(const std::string &path) {
 
 // Waits for the child until the deadline; -1 when it had to be killed, else its wait status.
 int reap(pid_t pid, std::chrono::steady_clock::duration deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        int status;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (std::chrono::steady_clock::now() >= end) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int status = 0;
+    return reap_or_kill(pid, std::chrono::steady_clock::now() + deadline, status) ? status : -1;
 }
 
 std::string describe_status(int status) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,10 +18,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/io.hpp"
+#include "tests/support/reap.hpp"
+#include "tests/support/tempdir.hpp"
 
 extern char **environ;
 
@@ -36,6 +43,45 @@ const std::string &fault_library() {
     return path;
 }
 
+const std::string &fault_probe() {
+    static const std::string path = VORN_FAULT_PROBE;
+    return path;
+}
+
+namespace {
+
+// A directory that lives until the test process ends (the temporary root goes with it).
+const Temp_dir &process_dir(int mode) {
+    auto *dir = new Temp_dir;
+    if (chmod(dir->path().c_str(), static_cast<mode_t>(mode)) != 0)
+        ADD_FAILURE() << errno_text("chmod " + dir->path());
+    return *dir;
+}
+
+std::string reachable_copy(const std::string &path) {
+    static const Temp_dir &dir = process_dir(0755);
+    const std::string copy = dir / std::filesystem::path(path).filename().string();
+    std::error_code ec;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        ADD_FAILURE() << "copying " << path << " to " << copy << ": " << ec.message();
+    else if (chmod(copy.c_str(), 0755) != 0)
+        ADD_FAILURE() << errno_text("chmod " + copy);
+    return copy;
+}
+
+} // namespace
+
+const std::string &reachable_vorn_binary() {
+    static const std::string path = reachable_copy(vorn_binary());
+    return path;
+}
+
+const std::string &reachable_fault_library() {
+    static const std::string path = reachable_copy(fault_library());
+    return path;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,10 +89,6 @@ using std::chrono::milliseconds;
 
 constexpr char eof_char = '\x04';
 constexpr milliseconds flush_limit{10000};
-
-std::string errno_text(const char *what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 void close_fd(int &fd) {
     if (fd >= 0)
@@ -65,8 +107,8 @@ std::string_view name_of(std::string_view entry) {
 
 bool inherited_but_dropped(std::string_view name) {
     static constexpr std::string_view dropped[] = {
-        "LANG",    "LANGUAGE",   "POSIXLY_CORRECT", "_POSIX2_VERSION", "CHARSETALIASDIR",
-        "LOCPATH", "LD_PRELOAD", "VORN_FAULTS",
+        "LANG",    "LANGUAGE",   "POSIXLY_CORRECT", "_POSIX2_VERSION",    "CHARSETALIASDIR",
+        "LOCPATH", "LD_PRELOAD", "VORN_FAULTS",     "VORN_FAULTS_REPORT",
     };
     if (name.substr(0, 3) == "LC_")
         return true;
@@ -87,7 +129,7 @@ void set_entry(std::vector<std::string> &env, const std::string &entry) {
         env.push_back(entry);
 }
 
-std::vector<std::string> child_environment(const Run_options &o) {
+std::vector<std::string> child_environment(const Run_options &o, const std::string &report) {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++) {
         std::string entry = *e;
@@ -96,8 +138,9 @@ std::vector<std::string> child_environment(const Run_options &o) {
     }
     set_entry(env, "LC_ALL=C");
     if (!o.faults.empty()) {
-        set_entry(env, "LD_PRELOAD=" + fault_library());
+        set_entry(env, "LD_PRELOAD=" + (o.uid ? reachable_fault_library() : fault_library()));
         set_entry(env, "VORN_FAULTS=" + o.faults);
+        set_entry(env, "VORN_FAULTS_REPORT=" + report);
         // The sanitizer runtime insists on coming first unless told otherwise.
         std::string asan = "verify_asan_link_order=0";
         for (const std::string &entry : env)
@@ -137,6 +180,7 @@ struct Child {
     int out = -1; // read end of captured standard output
     int err = -1; // read end of standard error
     bool in_is_terminal = false;
+    std::string report; // the fault library's report file, when there are rules
 };
 
 struct Setup {
@@ -264,6 +308,12 @@ enum Step { step_fd = 1, step_groups, step_gid, step_uid, step_cwd, step_rlimit,
 constexpr const char *step_names[] = {"",       "descriptors", "setgroups", "setgid",
                                       "setuid", "chdir",       "setrlimit", "execve"};
 
+void set_limit(int report_fd, int resource, unsigned long value) {
+    const rlimit limit = {value, value};
+    if (setrlimit(resource, &limit) != 0)
+        child_fail(report_fd, step_rlimit);
+}
+
 [[noreturn]] void run_child(const Run_options &o, const Setup &s, int report_fd, const char *path,
                             char **argv, char **envp) {
     sigset_t none;
@@ -304,20 +354,36 @@ constexpr const char *step_names[] = {"",       "descriptors", "setgroups", "set
     }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
         child_fail(report_fd, step_cwd);
-    if (o.address_space_limit != 0) {
-        const rlimit limit = {o.address_space_limit, o.address_space_limit};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            child_fail(report_fd, step_rlimit);
+    if (o.address_space_limit != 0)
+        set_limit(report_fd, RLIMIT_AS, o.address_space_limit);
+    if (o.file_size_limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        set_limit(report_fd, RLIMIT_FSIZE, *o.file_size_limit);
     }
     execve(path, argv, envp);
     child_fail(report_fd, step_exec);
+}
+
+// An empty report file for the fault library, writable by whichever user the child runs as.
+std::string new_report_file(std::string &why) {
+    static const Temp_dir &dir = process_dir(0777);
+    static unsigned long n = 0;
+    std::string path = dir / ("faults-" + std::to_string(++n));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || fchmod(fd, 0666) != 0)
+        why = errno_text(path);
+    if (fd >= 0)
+        close(fd);
+    return why.empty() ? path : std::string();
 }
 
 Child start(const Run_options &o, std::string &why) {
     ignore_sigpipe_here();
     Child c;
     Setup s;
-    bool ok = prepare_stdin(o.in, c, s, why) && prepare_stdout(o.out, c, s, why);
+    if (!o.faults.empty())
+        c.report = new_report_file(why);
+    bool ok = why.empty() && prepare_stdin(o.in, c, s, why) && prepare_stdout(o.out, c, s, why);
     if (ok && !o.stderr_to_stdout) {
         int p[2];
         ok = pipe2(p, O_CLOEXEC) == 0;
@@ -337,10 +403,12 @@ Child start(const Run_options &o, std::string &why) {
     std::vector<std::string> args;
     args.push_back(o.argv0);
     args.insert(args.end(), o.args.begin(), o.args.end());
-    std::vector<std::string> env = child_environment(o);
+    std::vector<std::string> env = child_environment(o, c.report);
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
-    const char *path = vorn_binary().c_str();
+    const char *path = !o.program.empty() ? o.program.c_str()
+                       : o.uid            ? reachable_vorn_binary().c_str()
+                                          : vorn_binary().c_str();
 
     if (ok) {
         c.pid = fork();
@@ -362,8 +430,8 @@ Child start(const Run_options &o, std::string &why) {
             n = read(report[0], msg, sizeof msg);
         while (n < 0 && errno == EINTR);
         if (n == static_cast<ssize_t>(sizeof msg)) {
-            why =
-                std::string("starting vorn: ") + step_names[msg[0]] + ": " + std::strerror(msg[1]);
+            why = std::string("starting ") + path + ": " + step_names[msg[0]] + ": " +
+                  std::strerror(msg[1]);
             int st;
             waitpid(c.pid, &st, 0);
             c.pid = -1;
@@ -479,43 +547,6 @@ bool pump_once(int &in, Feed &pending, int &out, std::string &out_data, int &err
     return true;
 }
 
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-// Waits for the child to end, at most until the deadline; reaps it when it has.
-bool reap_by(pid_t pid, Clock::time_point deadline, int &status) {
-    int pidfd = open_pidfd(pid);
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-            if (pidfd >= 0)
-                close(pidfd);
-            return true;
-        }
-        int left = remaining_ms(deadline);
-        if (left == 0)
-            break;
-        if (pidfd >= 0) {
-            pollfd p = {pidfd, POLLIN, 0};
-            poll(&p, 1, left);
-        } else {
-            // No process descriptor on this kernel: look again soon.
-            struct timespec ts = {0, 2000000};
-            nanosleep(&ts, nullptr);
-        }
-    }
-    if (pidfd >= 0)
-        close(pidfd);
-    return false;
-}
-
-void kill_and_reap(pid_t pid, int &status) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 void decode_status(int raw, Result &r) {
     if (WIFEXITED(raw)) {
         r.status = WEXITSTATUS(raw);
@@ -533,6 +564,19 @@ std::string terminal_input(const std::string &data) {
         s += eof_char;
     s += eof_char;
     return s;
+}
+
+// The fault library's report: per rule "FAILED MATCHED RULE".
+std::vector<Fault_count> read_fault_report(const std::string &path) {
+    std::vector<Fault_count> counts;
+    std::istringstream in(read_file(path));
+    Fault_count c;
+    while (in >> c.failed >> c.matched) {
+        in.get();
+        std::getline(in, c.rule);
+        counts.push_back(c);
+    }
+    return counts;
 }
 
 } // namespace
@@ -563,9 +607,10 @@ Result run(const Run_options &options) {
     }
     close_fd(c.in);
     int raw = 0;
-    if (!reap_by(c.pid, deadline, raw)) {
-        result.timed_out = true;
-        kill_and_reap(c.pid, raw);
+    result.timed_out = !reap_or_kill(c.pid, deadline, raw);
+    if (!c.report.empty()) {
+        result.faults = read_fault_report(c.report);
+        unlink(c.report.c_str());
     }
     // After a kill, what was already written can still be collected.
     if (c.out >= 0)
@@ -594,6 +639,7 @@ Process::Process(const Run_options &options) {
         return;
     }
     pid_ = c.pid;
+    report_ = c.report;
     in_fd_ = c.in;
     out_fd_ = c.out;
     err_fd_ = c.err;
@@ -611,6 +657,12 @@ Process::~Process() {
     close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
+    if (!report_.empty())
+        unlink(report_.c_str());
+}
+
+std::vector<Fault_count> Process::faults() const {
+    return report_.empty() ? std::vector<Fault_count>() : read_fault_report(report_);
 }
 
 void Process::pump(std::chrono::milliseconds timeout) {
@@ -698,12 +750,10 @@ Result Process::wait(std::chrono::milliseconds timeout) {
     while (!reaped_ && remaining_ms(deadline) > 0 && (out_fd_ >= 0 || err_fd_ >= 0))
         pump(milliseconds(remaining_ms(deadline)));
     if (!reaped_) {
-        if (!reap_by(pid_, deadline, status_)) {
-            r.timed_out = true;
-            kill_and_reap(pid_, status_);
-        }
+        r.timed_out = !reap_or_kill(pid_, deadline, status_);
         reaped_ = true;
     }
+    r.faults = faults();
     if (out_fd_ >= 0)
         read_available(out_fd_, out_);
     if (err_fd_ >= 0)

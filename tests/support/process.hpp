@@ -16,6 +16,15 @@ namespace vt {
 const std::string &vorn_binary();
 const std::string &fault_library();
 
+// Copies of both in a directory that every user can reach, made once per test process: a run
+// as another user uses them, since the build tree may lie where only its owner can enter.
+const std::string &reachable_vorn_binary();
+const std::string &reachable_fault_library();
+
+// A program that makes one call of each family the fault library can fail but vorn does not
+// call (tests/support/fault_probe.c), for the library's self-tests.
+const std::string &fault_probe();
+
 struct Stdin {
     enum Kind { null_device, bytes, file, pipe, closed, terminal };
     Kind kind = null_device;
@@ -49,6 +58,7 @@ struct Stdout {
 struct Run_options {
     std::vector<std::string> args; // the arguments after argument zero
     std::string argv0 = "vorn";
+    std::string program; // the program to run; empty: vorn
     // "NAME=value" sets a variable, "NAME" alone unsets it. The base environment is the test's
     // own without locale, POSIX and charset variables, with LC_ALL=C.
     std::vector<std::string> env;
@@ -65,6 +75,17 @@ struct Run_options {
     bool stderr_to_stdout = false;
     // Limit on the child's address space in bytes (RLIMIT_AS); 0: none.
     unsigned long address_space_limit = 0;
+    // Limit on the size of files the child writes, in bytes (RLIMIT_FSIZE), with SIGXFSZ
+    // ignored: the write that crosses it stores what fits below it, and every later one fails
+    // with EFBIG.
+    std::optional<unsigned long> file_size_limit;
+};
+
+// What one fault-injection rule did in a run: the calls it made fail and the calls it matched.
+struct Fault_count {
+    unsigned long failed = 0;
+    unsigned long matched = 0;
+    std::string rule;
 };
 
 struct Result {
@@ -73,6 +94,8 @@ struct Result {
     bool timed_out = false; // killed at the deadline
     std::string out;        // standard output when captured
     std::string err;        // standard error
+    // With fault rules: what each did, in the order of the rules (from the library's report).
+    std::vector<Fault_count> faults;
 };
 
 // Runs to completion (or the deadline) and returns what it did.
@@ -100,6 +123,8 @@ class Process {
 
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
+    // What each fault rule has done so far.
+    std::vector<Fault_count> faults() const;
 
     void write_stdin(std::string_view data);
     void close_stdin();
@@ -120,6 +145,7 @@ class Process {
     std::string out_;
     std::string err_;
     std::string pending_in_;
+    std::string report_; // the fault library's report file, when there are rules
 };
 
 } // namespace vt

@@ -16,13 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/io.hpp"
+
 namespace vt {
 
 namespace {
-
-std::string errno_text() {
-    return std::strerror(errno);
-}
 
 // Removes everything below the directory open as dir_fd. Directories are given back their
 // permissions before they are entered, because a test may have taken them away. Failures are
@@ -62,18 +60,6 @@ void remove_contents(int dir_fd, const std::string &where, bool quiet = false) {
         }
     }
     closedir(dir);
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 void write_with_flags(const std::string &path, std::string_view contents, int flags, int mode) {

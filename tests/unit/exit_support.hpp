@@ -1,15 +1,7 @@
-// What the tests of the routines that end the run share: an exit handler whose line on standard
-// error shows that the process ended through exit, which runs the handlers, and not through
-// _exit or abort, which skip them.
+// The exit-handler marker of the tests of routines that end the run now lives beside the
+// forked-child runner (tests/support/child.hpp); this header keeps older includes working.
 #pragma once
 
-#include <cstdio>
+#include "tests/support/child.hpp"
 
-namespace et {
-
-// Writes "exit handler ran\n" to standard error.
-inline void mark_exit_handler() {
-    std::fputs("exit handler ran\n", stderr);
-}
-
-} // namespace et
+namespace et = vt;

@@ -23,9 +23,10 @@
 
 #include "lib/progname.hpp"
 #include "src/vorn/vorn.hpp"
+#include "tests/support/io.hpp"
 #include "tests/support/tempdir.hpp"
 
-namespace pt {
+namespace vt {
 
 constexpr std::uintmax_t OFF_MAX = static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max());
 
@@ -55,7 +56,7 @@ class Printing : public ::testing::Test {
         output_state = Output_state{};
     }
 
-    vt::Temp_dir dir;
+    Temp_dir dir;
 };
 
 // Works in dir for the length of a scope, so that messages show short relative names.
@@ -69,35 +70,6 @@ struct Cwd_swap {
         close(saved);
     }
 };
-
-// A descriptor that is closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int d) : fd(d) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    int get() const { return fd; }
-};
-
-inline bool write_all(int fd, const char *p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // A read-only descriptor on path, positioned at offset.
 inline int open_at(const std::string &path, off_t offset = 0, int flags = O_RDONLY) {
@@ -121,7 +93,7 @@ inline int pipe_holding(const std::string &data, Fd *keep_writer = nullptr) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return -1;
     }
-    EXPECT_TRUE(write_all(p[1], data.data(), data.size()));
+    EXPECT_TRUE(write_all(p[1], data));
     if (keep_writer != nullptr)
         keep_writer->fd = p[1];
     else
@@ -149,8 +121,8 @@ inline int socket_failing_after(const std::string &data) {
         ADD_FAILURE() << "socketpair: " << std::strerror(errno);
         return -1;
     }
-    EXPECT_TRUE(write_all(sv[0], "unread", 6));
-    EXPECT_TRUE(write_all(sv[1], data.data(), data.size()));
+    EXPECT_TRUE(write_all(sv[0], "unread"));
+    EXPECT_TRUE(write_all(sv[1], data));
     close(sv[1]);
     return sv[0];
 }
@@ -244,4 +216,7 @@ inline std::vector<std::string> mixed_lines(int rounds = 1) {
     return lines;
 }
 
-} // namespace pt
+} // namespace vt
+
+// The name these helpers had before they joined vt, for tests written against it.
+namespace pt = vt;

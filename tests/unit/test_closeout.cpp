@@ -17,7 +17,6 @@
 #include "lib/error.hpp"
 #include "lib/progname.hpp"
 #include "tests/support/child.hpp"
-#include "tests/unit/exit_support.hpp"
 
 namespace {
 
@@ -222,7 +221,7 @@ TEST(Write_error, EndsThroughExitSoThatTheHandlersRun) {
     const vt::Child_result r = vt::run_in_child([] {
         std::setlocale(LC_ALL, "C");
         set_program_name("vorn");
-        std::atexit(et::mark_exit_handler);
+        std::atexit(vt::mark_exit_handler);
         write_error(ENOSPC);
     });
     EXPECT_EQ(r.status, 1);
@@ -234,7 +233,7 @@ TEST(Close_stdout, EndsAtOnceAfterAWriteError) {
     const vt::Child_result r = vt::run_in_child([] {
         std::setlocale(LC_ALL, "C");
         set_program_name("vorn");
-        std::atexit(et::mark_exit_handler);
+        std::atexit(vt::mark_exit_handler);
         std::atexit(close_stdout);
         close(STDOUT_FILENO);
         std::fputs("data", stdout);

@@ -14,7 +14,6 @@
 
 #include "lib/progname.hpp"
 #include "tests/support/child.hpp"
-#include "tests/unit/exit_support.hpp"
 
 namespace {
 
@@ -41,7 +40,7 @@ const Error_case error_cases[] = {
      0, "vorn: warning: careful\nafter\n"},
     {"status 1 ends through exit, so exit handlers run",
      [] {
-         std::atexit(et::mark_exit_handler);
+         std::atexit(vt::mark_exit_handler);
          error(1, EACCES, "fatal");
          std::fputs("returned\n", stderr);
      },

@@ -19,9 +19,9 @@
 
 namespace {
 
-using pt::capture;
-using pt::Fd;
-using pt::text_is;
+using vt::capture;
+using vt::Fd;
+using vt::text_is;
 
 int open_fd_count() {
     int n = 0;
@@ -61,7 +61,7 @@ struct Stdin_swap {
     }
 };
 
-class Output : public pt::Printing {};
+class Output : public vt::Printing {};
 
 TEST_F(Output, PrettyNameCallsOnlyTheExactDashStandardInput) {
     struct Row {
@@ -93,7 +93,7 @@ TEST_F(Output, FollowableTypes) {
 }
 
 TEST_F(Output, OnlyTheFirstHeaderOfTheRunIsBare) {
-    pt::Outcome o = capture([] {
+    vt::Outcome o = capture([] {
         write_header("a");
         write_header("standard input");
         write_header("with space");
@@ -106,11 +106,11 @@ TEST_F(Output, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
     dir.write("a", "1\n2\n");
     dir.write("b", "3");
     // Relative names, so that the messages do not depend on where the directory was made.
-    pt::Cwd_swap in_dir(dir.path());
+    vt::Cwd_swap in_dir(dir.path());
     writable_settings().print_headers = true;
     File_spec f[] = {junk_record("missing"), junk_record("a"), junk_record("b")};
     bool ok[3];
-    pt::Outcome o = capture([&] {
+    vt::Outcome o = capture([&] {
         for (int i = 0; i < 3; i++)
             ok[i] = vorn_file(&f[i], 10);
         return true;
@@ -137,7 +137,7 @@ TEST_F(Output, OpenFailureLeavesARecordToRetry) {
         writable_settings().print_headers = true;
         File_spec f = junk_record(missing.c_str());
         const File_spec before = f;
-        pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+        vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.out, "") << "no header for a file that cannot be opened";
         EXPECT_EQ(o.err,
@@ -180,7 +180,7 @@ TEST_F(Output, FollowingKeepsTheDescriptorAndTheReadPosition) {
         writable_settings().count_lines = r.count_lines;
         writable_settings().from_start = r.from_start;
         File_spec f = junk_record(path.c_str());
-        pt::Outcome o = capture([&] { return vorn_file(&f, r.n_units); });
+        vt::Outcome o = capture([&] { return vorn_file(&f, r.n_units); });
         Fd kept(f.fd);
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, r.out);
@@ -209,9 +209,9 @@ TEST_F(Output, StandardInputIsReadWhereItStandsAndNeverClosed) {
         SCOPED_TRACE(forever ? "following" : "not following");
         writable_settings() = Run_settings{};
         writable_settings().forever = forever;
-        Stdin_swap in(pt::open_at(path, 4));
+        Stdin_swap in(vt::open_at(path, 4));
         File_spec f = junk_record("-");
-        pt::Outcome o = capture([&] { return vorn_file(&f, 5); });
+        vt::Outcome o = capture([&] { return vorn_file(&f, 5); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, "two\nthree\n");
         EXPECT_GE(fcntl(STDIN_FILENO, F_GETFD), 0) << "standard input must stay open";
@@ -229,7 +229,7 @@ TEST_F(Output, StandardInputThatFailsStaysOpen) {
     Stdin_swap in(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     File_spec f = junk_record("-");
     f.ignore = false;
-    pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.err, "vorn: error reading 'standard input': Is a directory\n"
                      "vorn: standard input: cannot follow end of this type of file; giving up on "
@@ -246,7 +246,7 @@ TEST_F(Output, DirectoryWhenFollowingIsGivenUpAndClosed) {
     File_spec f = junk_record(sub.c_str());
     f.ignore = false;
     const int fds_before = open_fd_count();
-    pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "vorn: error reading '" + sub + "': Is a directory\nvorn: " + sub +
@@ -269,7 +269,7 @@ TEST_F(Output, OutputFailureOfAFollowableFileLeavesItToRetry) {
     writable_settings().forever = true;
     File_spec f = junk_record(mem);
     const int fds_before = open_fd_count();
-    pt::Outcome o = capture([&] { return vorn_file(&f, 10); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 10); });
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.err, "vorn: error reading '/proc/self/mem': Input/output error\n");
     EXPECT_EQ(f.fd, -1);
@@ -283,7 +283,7 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
     const std::string path = dir.write("-", "x\ny\n");
     File_spec f = junk_record(path.c_str());
     const int fds_before = open_fd_count();
-    pt::Outcome o = capture([&] { return vorn_file(&f, 1); });
+    vt::Outcome o = capture([&] { return vorn_file(&f, 1); });
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.out, "y\n");
     EXPECT_EQ(o.err, "");
@@ -294,7 +294,7 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
 TEST_F(Output, CloseFd) {
     int spare = open("/dev/null", O_RDONLY);
     ASSERT_GE(spare, 3);
-    const int unused = pt::unopened_fd();
+    const int unused = vt::unopened_fd();
     ASSERT_GE(unused, 900);
 
     struct Row {
@@ -311,7 +311,7 @@ TEST_F(Output, CloseFd) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             close_fd(r.fd, "a b");
             return true;
         });
@@ -324,7 +324,7 @@ TEST_F(Output, CloseFd) {
 
 TEST_F(Output, XwriteStdoutWritesEveryByte) {
     const std::string data("a\0b\n\377", 5);
-    pt::Outcome o = capture([&] {
+    vt::Outcome o = capture([&] {
         xwrite_stdout(data.data(), data.size());
         xwrite_stdout("never", 0);
         return true;

@@ -24,10 +24,10 @@
 
 namespace {
 
-using pt::capture;
-using pt::Fd;
-using pt::OFF_MAX;
-using pt::text_is;
+using vt::capture;
+using vt::Fd;
+using vt::OFF_MAX;
+using vt::text_is;
 
 // n lines of the given length each (newline included).
 std::vector<std::string> lines_of(std::size_t n, std::size_t length, char c = 'l') {
@@ -40,7 +40,7 @@ std::vector<std::string> lines_of(std::size_t n, std::size_t length, char c = 'l
     return lines;
 }
 
-class Seekable : public pt::Printing {};
+class Seekable : public vt::Printing {};
 
 struct Case {
     std::string what;
@@ -56,15 +56,15 @@ void run_cases(const vt::Temp_dir &dir, const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.write("f", c.contents);
-        Fd fd(pt::open_at(path, c.offset));
+        Fd fd(vt::open_at(path, c.offset));
         std::uintmax_t read_pos = 12345;
-        pt::Outcome o = capture([&] { return vorn("f", fd.get(), c.n, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("f", fd.get(), c.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out.size(), c.out.size());
         EXPECT_TRUE(o.out == c.out) << "output differs";
         EXPECT_EQ(read_pos, c.read_pos);
-        EXPECT_EQ(pt::offset_of(fd.get()), c.end_offset);
+        EXPECT_EQ(vt::offset_of(fd.get()), c.end_offset);
     }
 }
 
@@ -73,8 +73,8 @@ TEST_F(Seekable, LastLinesOfARegularFile) {
     // 128 lines of 8 bytes: exactly one block.
     const std::vector<std::string> block = lines_of(128, 8);
     const std::string boundary = std::string(1023, 'a') + "\n\n";
-    const std::vector<std::string> mixed = pt::mixed_lines(3);
-    const std::string mixed_text = pt::join(mixed);
+    const std::vector<std::string> mixed = vt::mixed_lines(3);
+    const std::string mixed_text = vt::join(mixed);
     const off_t mixed_size = static_cast<off_t>(mixed_text.size());
     const std::vector<std::string> five = lines_of(5, 600);
     const std::string huge = "head\n" + std::string(1536 * 1024, 'z') + "\n";
@@ -94,23 +94,23 @@ TEST_F(Seekable, LastLinesOfARegularFile) {
             {"offset advanced, fewer lines asked", three, 4, 1, "three\n", 14, 14},
             {"offset at the end: read as a stream", three, 14, 2, "", 0, 14},
             {"offset past the end: read as a stream", three, 100, 2, "", 0, 100},
-            {"exactly one block", pt::join(block), 0, 3, pt::last_of(block, 3), 1024, 1024},
-            {"exactly one block, all lines", pt::join(block), 0, 200, pt::join(block), 1024, 1024},
+            {"exactly one block", vt::join(block), 0, 3, vt::last_of(block, 3), 1024, 1024},
+            {"exactly one block, all lines", vt::join(block), 0, 200, vt::join(block), 1024, 1024},
             {"1025 bytes: the decisive newline ends the earlier block", boundary, 0, 1, "\n", 1025,
              1025},
             {"1025 bytes, whole file", boundary, 0, 2, boundary, 1025, 1025},
-            {"long lines across blocks", mixed_text, 0, 4, pt::last_of(mixed, 4),
+            {"long lines across blocks", mixed_text, 0, 4, vt::last_of(mixed, 4),
              static_cast<std::uintmax_t>(mixed_size), mixed_size},
-            {"long lines, many", mixed_text, 0, 20, pt::last_of(mixed, 20),
+            {"long lines, many", mixed_text, 0, 20, vt::last_of(mixed, 20),
              static_cast<std::uintmax_t>(mixed_size), mixed_size},
             {"long lines, all", mixed_text, 0, 1000, mixed_text,
              static_cast<std::uintmax_t>(mixed_size), mixed_size},
             {"long lines, no final newline", mixed_text + "last", 0, 2, mixed.back() + "last",
              static_cast<std::uintmax_t>(mixed_size + 4), mixed_size + 4},
-            {"blocks aligned on an unaligned start", pt::join(five), 100, 2, pt::last_of(five, 2),
+            {"blocks aligned on an unaligned start", vt::join(five), 100, 2, vt::last_of(five, 2),
              3000, 3000},
-            {"unaligned start, all of the range", pt::join(five), 100, 10,
-             pt::join(five).substr(100), 3000, 3000},
+            {"unaligned start, all of the range", vt::join(five), 100, 10,
+             vt::join(five).substr(100), 3000, 3000},
             {"a line longer than 1 MiB", huge, 0, 1, huge.substr(5),
              static_cast<std::uintmax_t>(huge.size()), static_cast<off_t>(huge.size())},
             {"before a line longer than 1 MiB", huge, 0, 2, huge,
@@ -164,13 +164,13 @@ TEST_F(Seekable, RegularFilesReadAsAStream) {
         SCOPED_TRACE(r.what);
         writable_settings().count_lines = r.count_lines;
         writable_settings().presume_input_pipe = r.presume_pipe;
-        Fd fd(pt::open_at(path, 4));
+        Fd fd(vt::open_at(path, 4));
         std::uintmax_t read_pos = 12345;
-        pt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, r.out);
         EXPECT_EQ(read_pos, r.read_pos);
-        EXPECT_EQ(pt::offset_of(fd.get()), 14);
+        EXPECT_EQ(vt::offset_of(fd.get()), 14);
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(Seekable, FilesThatReportNoSize) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.path);
         const std::string contents = vt::read_file(r.path);
-        Fd fd(pt::open_at(r.path));
+        Fd fd(vt::open_at(r.path));
         struct stat st;
         ASSERT_EQ(fstat(fd.get(), &st), 0);
         ASSERT_TRUE(S_ISREG(st.st_mode));
@@ -198,7 +198,7 @@ TEST_F(Seekable, FilesThatReportNoSize) {
         ASSERT_GT(contents.size(), r.n);
         writable_settings().count_lines = r.count_lines;
         std::uintmax_t read_pos = 12345;
-        pt::Outcome o = capture([&] { return vorn(r.path, fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn(r.path, fd.get(), r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.err, "");
         if (r.count_lines) {
@@ -208,7 +208,7 @@ TEST_F(Seekable, FilesThatReportNoSize) {
                 lines.push_back(contents.substr(b, e - b + 1));
                 b = e + 1;
             }
-            EXPECT_EQ(o.out, pt::last_of(lines, r.n));
+            EXPECT_EQ(o.out, vt::last_of(lines, r.n));
             EXPECT_EQ(read_pos, contents.size());
         } else {
             EXPECT_EQ(o.out, contents.substr(contents.size() - r.n));
@@ -220,8 +220,8 @@ TEST_F(Seekable, FilesThatReportNoSize) {
 TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
     const std::string path = dir.write("f", "one\ntwo\n");
     // Seeking works on a write-only descriptor; only the read fails.
-    Fd write_only(pt::open_at(path, 0, O_WRONLY));
-    const int closed = pt::unopened_fd();
+    Fd write_only(vt::open_at(path, 0, O_WRONLY));
+    const int closed = vt::unopened_fd();
     ASSERT_GE(closed, 900);
 
     struct Row {
@@ -239,7 +239,7 @@ TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
         SCOPED_TRACE(r.what);
         writable_settings().count_lines = r.count_lines;
         std::uintmax_t read_pos = 0;
-        pt::Outcome o = capture([&] { return vorn("f", r.fd, 1, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("f", r.fd, 1, &read_pos); });
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, r.err);
@@ -249,14 +249,14 @@ TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
 TEST_F(Seekable, FileLinesOfARangeThatEndsBeforeTheFile) {
     // Lines after end_pos are not part of the range; the caller's offset is at end_pos.
     const std::string path = dir.write("f", "skip\nkeep1\nkeep2\nafter\n");
-    Fd fd(pt::open_at(path));
+    Fd fd(vt::open_at(path));
     ASSERT_EQ(lseek(fd.get(), 17, SEEK_SET), 17);
     std::uintmax_t read_pos = 0;
-    pt::Outcome o = capture([&] { return file_lines("f", fd.get(), 2, 0, 17, &read_pos); });
+    vt::Outcome o = capture([&] { return file_lines("f", fd.get(), 2, 0, 17, &read_pos); });
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.out, "keep1\nkeep2\n");
     EXPECT_EQ(read_pos, 17u);
-    EXPECT_EQ(pt::offset_of(fd.get()), 17);
+    EXPECT_EQ(vt::offset_of(fd.get()), 17);
 }
 
 TEST_F(Seekable, DumpRemainder) {
@@ -281,24 +281,24 @@ TEST_F(Seekable, DumpRemainder) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        Fd fd(pt::open_at(path, r.offset));
+        Fd fd(vt::open_at(path, r.offset));
         std::uintmax_t written = 0;
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             written = dump_remainder("f", fd.get(), r.n);
             return true;
         });
         EXPECT_EQ(written, r.written);
         EXPECT_TRUE(o.out == data.substr(static_cast<std::size_t>(r.offset), r.written));
-        EXPECT_EQ(pt::offset_of(fd.get()), r.offset + static_cast<off_t>(r.written));
+        EXPECT_EQ(vt::offset_of(fd.get()), r.offset + static_cast<off_t>(r.written));
     }
 }
 
 TEST_F(Seekable, DumpRemainderStopsQuietlyWhenNothingMoreIsReady) {
     Fd writer;
-    Fd in(pt::pipe_holding("abc", &writer));
+    Fd in(vt::pipe_holding("abc", &writer));
     ASSERT_EQ(fcntl(in.get(), F_SETFL, O_NONBLOCK), 0);
     std::uintmax_t written = 0;
-    pt::Outcome o = capture([&] {
+    vt::Outcome o = capture([&] {
         written = dump_remainder("p", in.get(), DUMP_TO_END);
         return true;
     });
@@ -358,7 +358,7 @@ TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
             out.reset();
         });
         std::uintmax_t read_pos = 0;
-        pt::Outcome o = capture([&] { return vorn("p", in.get(), 1, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("p", in.get(), 1, &read_pos); });
         writer.join();
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.err, "");
@@ -395,7 +395,7 @@ TEST_F(Seekable, DumpRemainderReadErrorEndsTheRun) {
 
 TEST_F(Seekable, XlseekReturnsTheNewOffset) {
     const std::string path = dir.write("f", "0123456789");
-    Fd fd(pt::open_at(path));
+    Fd fd(vt::open_at(path));
     EXPECT_EQ(xlseek(fd.get(), 4, SEEK_SET, "f"), 4);
     EXPECT_EQ(xlseek(fd.get(), 3, SEEK_CUR, "f"), 7);
     EXPECT_EQ(xlseek(fd.get(), -2, SEEK_END, "f"), 8);
@@ -422,7 +422,7 @@ TEST_F(Seekable, XlseekFailureEndsTheRun) {
         SCOPED_TRACE(r.err);
         auto child = [this, &r] {
             const int fd =
-                r.on_pipe ? pt::pipe_holding("x") : open(dir.write("f", "ab").c_str(), O_RDONLY);
+                r.on_pipe ? vt::pipe_holding("x") : open(dir.write("f", "ab").c_str(), O_RDONLY);
             (void)xlseek(fd, r.offset, r.whence, "a b");
             std::_Exit(0);
         };

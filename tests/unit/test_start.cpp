@@ -15,15 +15,15 @@
 
 namespace {
 
-using pt::capture;
-using pt::Chunked_input;
-using pt::Fd;
-using pt::OFF_MAX;
-using pt::text_is;
+using vt::capture;
+using vt::Chunked_input;
+using vt::Fd;
+using vt::OFF_MAX;
+using vt::text_is;
 
 enum Source { file, pipe, bytewise };
 
-class Start : public pt::Printing {};
+class Start : public vt::Printing {};
 
 TEST_F(Start, FromALineOrByte) {
     const std::string three = "one\ntwo\nthree\n";
@@ -85,12 +85,12 @@ TEST_F(Start, FromALineOrByte) {
         const std::string path = dir.write("f", r.contents);
         Chunked_input sock(r.source == bytewise ? Chunked_input::split(r.contents, 1)
                                                 : std::vector<std::string>{});
-        Fd owned(r.source == file   ? pt::open_at(path, r.offset)
-                 : r.source == pipe ? pt::pipe_holding(r.contents)
+        Fd owned(r.source == file   ? vt::open_at(path, r.offset)
+                 : r.source == pipe ? vt::pipe_holding(r.contents)
                                     : -1);
         const int fd = r.source == bytewise ? sock.fd() : owned.get();
         std::uintmax_t read_pos = 12345;
-        pt::Outcome o = capture([&] { return vorn("f", fd, r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("f", fd, r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, r.out);
@@ -110,13 +110,13 @@ TEST_F(Start, PresumedPipeSkipsBytesByReading) {
     } rows[] = {{2, "cde", 5}, {9, "", 5}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.n);
-        Fd fd(pt::open_at(path));
+        Fd fd(vt::open_at(path));
         std::uintmax_t read_pos = 0;
-        pt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, r.out);
         EXPECT_EQ(read_pos, r.read_pos);
-        EXPECT_EQ(pt::offset_of(fd.get()), 5);
+        EXPECT_EQ(vt::offset_of(fd.get()), 5);
     }
 }
 
@@ -142,10 +142,10 @@ TEST_F(Start, SkippingRoutinesResults) {
     for (const Row &r : rows) {
         SCOPED_TRACE(::testing::Message()
                      << (r.skip == start_lines ? "lines: " : "bytes: ") << r.what);
-        Fd fd(pt::open_at(dir.write("f", r.contents)));
+        Fd fd(vt::open_at(dir.write("f", r.contents)));
         std::uintmax_t read_pos = 0;
         Skip_result result = Skip_result::read_failed;
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             result = r.skip("f", fd.get(), r.n, &read_pos);
             return true;
         });
@@ -171,7 +171,7 @@ TEST_F(Start, ReadErrorWhileSkippingFailsTheFile) {
         writable_settings().presume_input_pipe = r.presume_pipe;
         Fd fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
         std::uintmax_t read_pos = 0;
-        pt::Outcome o = capture([&] { return vorn("d", fd.get(), 1, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("d", fd.get(), 1, &read_pos); });
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "vorn: error reading 'd': Is a directory\n");
@@ -183,7 +183,7 @@ TEST_F(Start, ReadErrorWhileCopyingTheRestEndsTheRun) {
         SCOPED_TRACE(count_lines ? "lines" : "bytes");
         auto child = [count_lines] {
             // The first read yields the data, the next one fails.
-            const int fd = pt::socket_failing_after("one\ntwo\n");
+            const int fd = vt::socket_failing_after("one\ntwo\n");
             if (fd < 0)
                 std::_Exit(2);
             writable_settings().from_start = true;

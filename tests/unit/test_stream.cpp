@@ -16,14 +16,14 @@
 
 namespace {
 
-using pt::capture;
-using pt::Chunked_input;
-using pt::Fd;
+using vt::capture;
+using vt::Chunked_input;
+using vt::Fd;
 
 using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
 
 struct Result {
-    pt::Outcome o;
+    vt::Outcome o;
     std::uintmax_t read_pos = 0;
 };
 
@@ -41,7 +41,7 @@ std::size_t total_size(const std::vector<std::string> &chunks) {
     return n;
 }
 
-class Stream : public pt::Printing {};
+class Stream : public vt::Printing {};
 
 TEST_F(Stream, LastLines) {
     const std::string three = "one\ntwo\nthree\n";
@@ -63,8 +63,8 @@ TEST_F(Stream, LastLines) {
         {"count 0 reads everything and writes nothing", {three}, 0, ""},
         {"reads of one byte", Chunked_input::split(three, 1), 2, "two\nthree\n"},
         {"only newlines", {"\n\n", "\n"}, 2, "\n\n"},
-        {"packed reads of 500", Chunked_input::split(pt::join(hundred), 500), 4,
-         pt::last_of(hundred, 4)},
+        {"packed reads of 500", Chunked_input::split(vt::join(hundred), 500), 4,
+         vt::last_of(hundred, 4)},
         {"a read that just fills a buffer is not packed",
          {std::string(1022, 'x') + "\n", "y\n"},
          1,
@@ -95,7 +95,7 @@ TEST_F(Stream, LastLines) {
 TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
     // Short lines last, and long lines last, so that the wanted lines begin in every position
     // relative to the buffers.
-    const std::vector<std::string> short_last = pt::mixed_lines();
+    const std::vector<std::string> short_last = vt::mixed_lines();
     const std::vector<std::string> long_last(short_last.rbegin(), short_last.rend());
     struct Input {
         const char *what;
@@ -108,7 +108,7 @@ TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
         {"long lines last, no final newline", long_last, false},
     };
     for (Input &in : inputs) {
-        std::string input = pt::join(in.lines);
+        std::string input = vt::join(in.lines);
         if (!in.final_newline) {
             input.pop_back();
             in.lines.back().pop_back();
@@ -123,7 +123,7 @@ TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
                 Result res = read_chunks(pipe_lines, Chunked_input::split(input, read_size), n);
                 EXPECT_TRUE(res.o.ok);
                 const std::string expected =
-                    n == 0 ? "" : pt::last_of(in.lines, n > n_lines ? n_lines : n);
+                    n == 0 ? "" : vt::last_of(in.lines, n > n_lines ? n_lines : n);
                 EXPECT_TRUE(res.o.out == expected)
                     << res.o.out.size() << " bytes written, " << expected.size() << " expected";
                 EXPECT_EQ(res.read_pos, input.size());
@@ -194,9 +194,9 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         // Read through as a stream even though the file could be sought.
-        Fd fd(pt::open_at(path));
+        Fd fd(vt::open_at(path));
         std::uintmax_t read_pos = 0;
-        pt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_TRUE(o.out == r.out) << o.out.size() << " bytes written";
         EXPECT_EQ(read_pos, input.size());
@@ -229,16 +229,16 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
                 fd.fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
                 break;
             case reset_socket:
-                fd.fd = pt::socket_failing_after(data);
+                fd.fd = vt::socket_failing_after(data);
                 break;
             case drained_pipe:
-                fd.fd = pt::pipe_holding(data, &writer);
+                fd.fd = vt::pipe_holding(data, &writer);
                 ASSERT_EQ(fcntl(fd.get(), F_SETFL, O_NONBLOCK), 0);
                 break;
             }
             ASSERT_GE(fd.get(), 0);
             std::uintmax_t read_pos = 0;
-            pt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos); });
+            vt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos); });
             EXPECT_FALSE(o.ok);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(o.err, r.err);
@@ -265,10 +265,10 @@ TEST_F(Stream, InputsThatCannotBeSoughtAreReadAsStreams) {
         SCOPED_TRACE(r.what);
         writable_settings().count_lines = r.count_lines;
         Chunked_input sock(Chunked_input::split(three, 3));
-        Fd piped(r.socket ? -1 : pt::pipe_holding(three));
+        Fd piped(r.socket ? -1 : vt::pipe_holding(three));
         const int fd = r.socket ? sock.fd() : piped.get();
         std::uintmax_t read_pos = 12345;
-        pt::Outcome o = capture([&] { return vorn("s", fd, r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("s", fd, r.n, &read_pos); });
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.out, r.out);
         EXPECT_EQ(read_pos, three.size());

@@ -14,7 +14,6 @@
 #include "lib/progname.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/env.hpp"
-#include "tests/unit/exit_support.hpp"
 
 namespace {
 
@@ -22,7 +21,7 @@ vt::Child_result run_allocation(const std::function<void()> &body) {
     return vt::run_in_child([&body] {
         std::setlocale(LC_ALL, "C");
         set_program_name("vorn");
-        std::atexit(et::mark_exit_handler);
+        std::atexit(vt::mark_exit_handler);
         body();
         std::fputs("returned\n", stderr);
     });
@@ -84,7 +83,7 @@ TEST(Xmalloc, RefusedRequestIsExhaustion) {
             {
                 std::setlocale(LC_ALL, "C");
                 set_program_name("vorn");
-                std::atexit(et::mark_exit_handler);
+                std::atexit(vt::mark_exit_handler);
                 c.body(SIZE_MAX / 2);
                 std::fputs("returned\n", stderr);
                 std::exit(0);

@@ -1,0 +1,102 @@
+// What the follow tests share: their deadlines, a vorn started in a temporary directory, an
+// unprivileged user, files placed in one step, and a way to change files while vorn cannot
+// look.
+#pragma once
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/cases.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tempdir.hpp"
+
+namespace vt {
+
+using namespace std::chrono_literals;
+
+// For what must happen: generous, since the suite also runs in parallel under the sanitizers.
+constexpr std::chrono::milliseconds wait_time = 20s;
+// For what must not happen: how long to keep collecting before concluding that nothing came.
+constexpr std::chrono::milliseconds quiet_time = 300ms;
+
+constexpr uid_t nobody = 65534;
+
+// vorn with these arguments, running in dir; a follow run ends when the test stops it, so its
+// deadline is only a backstop.
+inline Run_options following(const Temp_dir &dir, std::vector<std::string> args) {
+    Run_options o = in_dir(dir, std::move(args));
+    o.deadline = 60s;
+    return o;
+}
+
+// Root may read whatever the permission bits say; an ordinary user running the tests already
+// is unprivileged. The runner gives the other user a copy of the binary it can reach.
+inline Run_options unprivileged(Run_options o) {
+    if (geteuid() == 0) {
+        o.uid = nobody;
+        o.gid = nobody;
+    }
+    return o;
+}
+
+// Puts a complete file under name in one step, so that vorn (perhaps running as another user)
+// never sees it half written or with the creation mode of the test.
+inline void place_file(const Temp_dir &dir, const std::string &name, const std::string &data,
+                       int mode = 0644) {
+    std::string tmp = dir.write(".placing-" + name, data, mode);
+    ASSERT_EQ(rename(tmp.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
+}
+
+inline char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may itself hold blanks and parentheses.
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return '?';
+    return text[close + 2];
+}
+
+// Whether the stopped process was stopped inside its sleep between two polls, and so not in
+// the middle of an iteration (between a status call and what it decided).
+inline bool stopped_in_sleep(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    in >> nr;
+    return nr == SYS_clock_nanosleep || nr == SYS_nanosleep;
+}
+
+// Runs change while vorn is stopped between two polls, so that vorn sees everything change at
+// one instant.
+template <typename Change> void while_stopped(pid_t pid, Change change) {
+    auto deadline = std::chrono::steady_clock::now() + wait_time;
+    for (;;) {
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        while (process_state(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(process_state(pid), 'T');
+        if (stopped_in_sleep(pid))
+            break;
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never caught between polls";
+        std::this_thread::sleep_for(1ms);
+    }
+    change();
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+}
+
+} // namespace vt
