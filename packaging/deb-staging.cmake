@@ -3,6 +3,10 @@
 # the info directory file is left to the system (dpkg updates it through install-info), and
 # the copyright and changelog files go to /usr/share/doc/<package>.
 
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(pkgdoc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 

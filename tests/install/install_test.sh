@@ -45,7 +45,7 @@ require_tool install-info install-info
 install_into() {
     local dest=$1
     shift
-    if ! DESTDIR=$dest cmake --install "$build" "$@" >"$stage/install.log" 2>&1; then
+    if ! DESTDIR=$dest "$VORN_CMAKE" --install "$build" "$@" >"$stage/install.log" 2>&1; then
         cat "$stage/install.log"
         fail "cmake --install $* into $dest"
         return 1
