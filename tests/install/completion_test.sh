@@ -60,6 +60,8 @@ check 'descriptor' vorn -q --follow = de
 check '' vorn --follow = x
 check '' vorn --follow = N
 check 'v.txt' vorn k = v
+check 'name' vorn --fol = na
+check 'descriptor|name' vorn --f =
 
 # Options that take a number: nothing, whether the number is joined with "=" or follows.
 check '' vorn --lines =
@@ -80,6 +82,10 @@ check '' vorn --bytes ''
 check '' vorn --pid ''
 check '' vorn --sleep-interval ''
 check '' vorn --max-unchanged-stats ''
+check '' vorn --lin ''
+check '' vorn --sl ''
+check '' vorn --max ''
+check '' vorn --p 1
 
 # File operands, also after options whose argument is in the same word, after --follow
 # without "=" (whose argument is optional), and after "--".
@@ -87,6 +93,9 @@ check 'alpha.log|alpha two.log' vorn al
 check 'alpha.log|alpha two.log' vorn -n 5 al
 check 'alpha.log|alpha two.log' vorn -n5 al
 check 'alpha.log|alpha two.log' vorn --follow al
+check 'alpha.log|alpha two.log' vorn --fol al
+check 'alpha.log|alpha two.log' vorn --retry al
+check 'alpha.log|alpha two.log' vorn --s al
 check 'alpha.log|alpha two.log' vorn -f -s 0.5 al
 check 'alpha.log|alpha two.log' vorn -20 al
 check 'alpha.log|alpha two.log|beta|-dash|k=v.txt' vorn ''
@@ -119,6 +128,7 @@ check '' vorn --lines=
 check '' vorn --pid=3
 check '' vorn --sleep-interval=
 check 'k=v.txt' vorn k=v
+check '--fo=descriptor' vorn --fo=d
 check '--follow=' vorn --fol
 
 echo "$((cases - failures)) passed, $failures failed"
