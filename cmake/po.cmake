@@ -6,7 +6,12 @@
 # when the template or a catalogue has fallen behind the sources.
 include(GNUInstallDirs)
 
-find_program(VORN_MSGFMT msgfmt REQUIRED)
+# The program builds without the catalogues; only the translation tests then fail.
+find_program(VORN_MSGFMT msgfmt)
+if(NOT VORN_MSGFMT)
+  message(NOTICE "msgfmt not found (Debian: gettext): building vorn without its message catalogues")
+  set(VORN_MSGFMT msgfmt)
+endif()
 # Only the template's upkeep and its check need these; where they are missing, those fail and
 # say which tool is missing.
 find_program(VORN_XGETTEXT xgettext)
@@ -30,6 +35,9 @@ string(REGEX REPLACE "#[^\n]*" "" linguas "${linguas}")
 separate_arguments(VORN_LINGUAS UNIX_COMMAND "${linguas}")
 
 set(VORN_CATALOGUES)
+if(NOT EXISTS "${VORN_MSGFMT}")
+  set(VORN_LINGUAS)
+endif()
 foreach(lang IN LISTS VORN_LINGUAS)
   set(mo ${VORN_CATALOGUE_DIR}/${lang}/LC_MESSAGES/ombrak.mo)
   add_custom_command(

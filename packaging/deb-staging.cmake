@@ -1,0 +1,62 @@
+# Run by cpack after the install into the staging tree, before the .deb is built: turns the
+# staged files into what a Debian package holds. Manual pages and info files are compressed,
+# the info directory file is left to the system (dpkg updates it through install-info), and
+# the copyright and changelog files go to /usr/share/doc/<package>.
+
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(pkgdoc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
+
+# gzip -9n: the best compression, without the name and time stamp, so the result is
+# reproducible.
+function(vorn_gzip file)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${file} failed")
+  endif()
+endfunction()
+
+file(REMOVE "${root}/share/info/dir" "${root}/share/info/dir.old")
+file(GLOB_RECURSE pages "${root}/share/man/*" "${root}/share/info/*")
+foreach(page ${pages})
+  if(NOT page MATCHES "\\.gz$")
+    vorn_gzip("${page}")
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${pkgdoc}")
+
+# The copyright file: the header in packaging/copyright, with the text of COPYING as the
+# licence when the source has that file.
+file(READ "${CPACK_VORN_PACKAGING_DIR}/copyright" copyright)
+if(EXISTS "${CPACK_VORN_COPYING_FILE}")
+  # The licence text as a field of the copyright file: every line indented by one blank, an
+  # empty line written as " .".
+  file(READ "${CPACK_VORN_COPYING_FILE}" licence)
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REPLACE "\n" "\n " licence " ${licence}\n")
+  set(previous "")
+  while(NOT licence STREQUAL previous)
+    set(previous "${licence}")
+    string(REGEX REPLACE "\n[ \t]+\n" "\n .\n" licence "${licence}")
+  endwhile()
+  string(REGEX REPLACE "\nLicense: ombrak-permissive\n .*$" "\n" copyright "${copyright}")
+  string(APPEND copyright "License: ombrak-permissive\n${licence}")
+endif()
+file(WRITE "${pkgdoc}/copyright" "${copyright}")
+
+configure_file("${CPACK_VORN_PACKAGING_DIR}/changelog" "${pkgdoc}/changelog" COPYONLY)
+vorn_gzip("${pkgdoc}/changelog")
+
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${root}/share/*")
+foreach(path ${staged} "${root}/share")
+  if(IS_DIRECTORY "${path}")
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()

@@ -1,0 +1,160 @@
+#!/bin/bash
+# Installs the build tree into staging directories with DESTDIR, as configured and with
+# --prefix, and checks the result: each file in its place and nothing else but message
+# catalogues, the installed vorn runs, the man page renders without warnings and has its
+# sections, the info manual opens at the node "vorn invocation" (also through the info
+# directory, as "info ombrak 'vorn invocation'"), and bash-completion finds the completion.
+# Run as: bash install_test.sh BUILD_DIR, with the VORN_* variables set by CTest.
+set -u
+
+build=$1
+prefix=$VORN_INSTALL_PREFIX
+failures=0
+checks=0
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/vorn-install.XXXXXX") || exit 1
+trap 'rm -rf "$stage"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# check DESCRIPTION COMMAND...: the command must succeed.
+check() {
+    local what=$1
+    shift
+    checks=$((checks + 1))
+    "$@" || fail "$what"
+}
+
+require_tool() {
+    command -v "$1" >/dev/null 2>&1 ||
+        { echo "FAIL: $1 is needed by this test (Debian package: $2)"; exit 1; }
+}
+require_tool groff groff-base
+require_tool man man-db
+require_tool info info
+require_tool install-info install-info
+[[ -n ${VORN_MAN_PAGE:-} ]] ||
+    { echo "FAIL: the man page is not built: help2man was not found when the build was configured"; exit 1; }
+[[ -n ${VORN_INFO_FILE:-} ]] ||
+    { echo "FAIL: the info manual is not built: makeinfo (texinfo) was not found when the build was configured"; exit 1; }
+
+# install DESTDIR [cmake --install options...]
+install_into() {
+    local dest=$1
+    shift
+    if ! DESTDIR=$dest "$VORN_CMAKE" --install "$build" "$@" >"$stage/install.log" 2>&1; then
+        cat "$stage/install.log"
+        fail "cmake --install $* into $dest"
+        return 1
+    fi
+}
+
+# expect_files ROOT PREFIX: exactly the files of the package under ROOT/PREFIX, apart from
+# message catalogues, and with the right modes.
+expect_files() {
+    local root=$1 p=$2
+    local -a expected=(
+        "$p/$VORN_INSTALL_BINDIR/vorn"
+        "$p/$VORN_INSTALL_MANDIR/man1/vorn.1"
+        "$p/$VORN_INSTALL_INFODIR/ombrak.info"
+        "$p/$VORN_INSTALL_INFODIR/dir"
+        "$p/$VORN_INSTALL_DATADIR/bash-completion/completions/vorn"
+    )
+    local f
+    for f in "${expected[@]}"; do
+        check "$f is installed" test -f "$root$f"
+    done
+    check "bin/vorn is executable" test -x "$root$p/$VORN_INSTALL_BINDIR/vorn"
+    local -A known=()
+    for f in "${expected[@]}"; do known[$f]=1; done
+    while IFS= read -r f; do
+        f=${f#"$root"}
+        [[ -n ${known[$f]:-} ]] && continue
+        [[ $f == "$p/share/locale/"*.mo ]] && continue
+        fail "unexpected file installed: $f"
+    done < <(find "$root" ! -type d)
+}
+
+# 1. As configured, into a staging directory.
+a=$stage/a
+install_into "$a" || exit 1
+root=$a$prefix
+expect_files "$a" "$prefix"
+
+vorn=$root/$VORN_INSTALL_BINDIR/vorn
+check "the installed vorn prints its version" \
+    test "$("$vorn" --version | head -n 1)" = "vorn (ombrak) $VORN_VERSION"
+check "the installed vorn writes the last lines" \
+    test "$(printf 'one\ntwo\nthree\n' | "$vorn" -n 2)" = $'two\nthree'
+check "the installed completion is the source file" \
+    cmp -s "$root/$VORN_INSTALL_DATADIR/bash-completion/completions/vorn" "$VORN_COMPLETION"
+
+# The man page renders without a warning and shows its sections.
+page=$root/$VORN_INSTALL_MANDIR/man1/vorn.1
+groff -man -Tutf8 -ww "$page" >"$stage/groff.out" 2>"$stage/groff.err"
+check "groff -man -Tutf8 -ww renders the man page" test $? -eq 0
+check "groff gives no warning" test ! -s "$stage/groff.err"
+cat "$stage/groff.err"
+MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" >"$stage/man.out" 2>"$stage/man.err"
+check "man -l shows the page" test $? -eq 0
+for section in NAME SYNOPSIS DESCRIPTION EXAMPLES 'EXIT STATUS' ENVIRONMENT 'SEE ALSO'; do
+    check "man -l shows the section $section" grep -qx "$section" "$stage/man.out"
+done
+# Each option's description is one paragraph under its tag: in the source, every .TP is
+# followed by a bold tag, and no description is cut by a bare .IP.
+misparsed=$(awk 'tp && !/^(\\fB|\.B)/ { print FNR ": " $0 } { tp = ($0 == ".TP") }
+                 $0 == ".IP" { print FNR ": .IP" }' "$page")
+checks=$((checks + 1))
+[[ -z $misparsed ]] || fail "paragraphs of the man page cut apart at: $misparsed"
+# Paragraphs compared without line breaks or hyphenation.
+flat=$(groff -man -Tutf8 -rLL=200n -rHY=0 -P-cbou "$page" 2>/dev/null | tr -s ' \n' '  ')
+for text in \
+    'with --follow=name, reopen a FILE which has not changed size after N (default 5) iterations' \
+    'output appended data as the file grows; an absent option argument means' \
+    'For complete documentation, run: info ombrak' \
+    'Following by descriptor and by name' \
+    'has been replaced; following end of new file' \
+    "info ombrak 'vorn invocation'" \
+    'vorn -c 100 - or vorn --bytes=100'; do
+    checks=$((checks + 1))
+    [[ $flat == *"$text"* ]] || fail "the man page lacks: $text"
+done
+
+# The info manual: the built file and the installed one open at the node, and the info
+# directory leads "info ombrak 'vorn invocation'" there.
+node_first_line='File: ombrak.info,  Node: vorn invocation,'
+for manual in "$VORN_INFO_FILE" "$root/$VORN_INSTALL_INFODIR/ombrak.info"; do
+    first=$(info --file "$manual" 'vorn invocation' --output=- 2>/dev/null | head -n 1)
+    check "info --file $manual finds the node 'vorn invocation'" \
+        test "${first#"$node_first_line"}" != "$first"
+done
+first=$(INFOPATH=$root/$VORN_INSTALL_INFODIR info ombrak 'vorn invocation' --output=- \
+            2>/dev/null | head -n 1)
+check "info ombrak 'vorn invocation' opens the node after installation" \
+    test "${first#"$node_first_line"}" != "$first"
+check "the info directory lists vorn" \
+    grep -q '^\* vorn: (ombrak)vorn invocation\.' "$root/$VORN_INSTALL_INFODIR/dir"
+
+# bash-completion loads the completion on demand from the installed data directory.
+if [[ -f /usr/share/bash-completion/bash_completion ]]; then
+    loaded=$(HOME=$stage XDG_DATA_DIRS=$root/$VORN_INSTALL_DATADIR bash --norc -c '
+        source /usr/share/bash-completion/bash_completion
+        __load_completion vorn && complete -p vorn' 2>&1)
+    check "bash-completion loads the installed completion (got: $loaded)" \
+        test "$loaded" = 'complete -F _vorn vorn'
+else
+    fail "bash-completion is needed by this test (Debian package: bash-completion)"
+fi
+
+# 2. With --prefix at install time.
+b=$stage/b
+if install_into "$b" --prefix /opt/ombrak; then
+    expect_files "$b" /opt/ombrak
+    check "the vorn installed with --prefix runs" test "$("$b/opt/ombrak/$VORN_INSTALL_BINDIR/vorn" --version | head -n 1)" = "vorn (ombrak) $VORN_VERSION"
+fi
+
+echo "$checks checks, $failures failed"
+[[ $failures -eq 0 ]]
