@@ -248,12 +248,13 @@ TEST(Runner, MalformedFaultRuleEndsTheRun) {
 }
 
 // Both rules count every read of descriptor 0, the failed ones included: the second read is
-// interrupted (and repeated by vorn), the fifth fails for good after three blocks were copied.
+// interrupted (and repeated by vorn), the fourth fails for good after blocks of 1024 and 2048
+// bytes copied the data.
 TEST(Runner, FaultRulesCountTheirOwnCalls) {
     Temp_dir dir;
     std::string data(3000, 'd');
     Run_options o = copy_stdin(Stdin::from_file(dir.write("in", data)));
-    o.faults = "read,fd=0,after=1,errno=EINTR;read,fd=0,after=4,errno=EIO;read,fd=7";
+    o.faults = "read,fd=0,after=1,errno=EINTR;read,fd=0,after=3,errno=EIO;read,fd=7";
     Result r = run(o);
     EXPECT_TRUE(r.out == data);
     EXPECT_EQ(r.err, "vorn: error reading 'standard input': Input/output error\n");
