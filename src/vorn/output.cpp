@@ -84,6 +84,9 @@ std::size_t first_output_read(int fd, void *buf, std::size_t count) {
 
 namespace {
 
+// The unit in which the kernel keeps file data.
+constexpr off_t FILE_PAGE = 4096;
+
 // What stdio holds must reach the descriptor before anything goes around it.
 void flush_stdout() {
     if (std::fflush(stdout) != 0)
@@ -96,12 +99,14 @@ void flush_stdout() {
 // failure again and report it as they always do.
 std::uintmax_t copy_in_kernel(int fd, std::uintmax_t n_remaining, bool *done) {
     std::uintmax_t n_moved = 0;
+    Kernel_copy how = Kernel_copy::file_range;
     *done = false;
     flush_stdout();
     for (;;) {
         const std::uintmax_t want = n_remaining == DUMP_TO_END ? SIZE_MAX : n_remaining - n_moved;
-        const ssize_t n = zero_copy(
-            fd, STDOUT_FILENO, static_cast<std::size_t>(std::min<std::uintmax_t>(want, SIZE_MAX)));
+        const ssize_t n =
+            zero_copy(fd, STDOUT_FILENO,
+                      static_cast<std::size_t>(std::min<std::uintmax_t>(want, SIZE_MAX)), &how);
         if (n < 0)
             return n_moved;
         n_moved += static_cast<std::uintmax_t>(n);
@@ -130,17 +135,30 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
     bool kernel_tried = n_bytes == DUMP_ONE_READ;
 
     while (n_remaining > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
         if (block == COPY_BUFSIZE && !kernel_tried) {
-            kernel_tried = true;
-            bool done;
-            const std::uintmax_t moved = copy_in_kernel(fd, n_remaining, &done);
-            n_written += moved;
-            if (done)
-                break;
-            if (n_remaining != DUMP_TO_END)
-                n_remaining -= moved;
+            // The kernel copies whole pages far faster than pieces of them, so one read first
+            // takes the input to a page boundary. An input without an offset (a pipe) is one
+            // the kernel would refuse anyway.
+            const off_t offset = lseek(fd, 0, SEEK_CUR);
+            const std::size_t to_boundary =
+                offset < 0 ? 0 : static_cast<std::size_t>(-offset & (FILE_PAGE - 1));
+            if (offset < 0 || to_boundary == 0) {
+                kernel_tried = true;
+                if (offset >= 0) {
+                    bool done;
+                    const std::uintmax_t moved = copy_in_kernel(fd, n_remaining, &done);
+                    n_written += moved;
+                    if (done)
+                        break;
+                    if (n_remaining != DUMP_TO_END)
+                        n_remaining -= moved;
+                    n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
+                }
+            } else {
+                n = static_cast<std::size_t>(std::min<std::uintmax_t>(n, to_boundary));
+            }
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
         const std::size_t bytes_read =
             wait ? first_output_read(fd, buffer, n) : safe_read(fd, buffer, n);
         if (bytes_read == SAFE_READ_ERROR) {
