@@ -1,5 +1,6 @@
 /* Fault injection for black-box tests, loaded with LD_PRELOAD: makes chosen calls of open, read,
- * close, lseek, fstat, fcntl, nanosleep and kill fail with a chosen error number, so that failure
+ * close, lseek, fstat, fcntl, nanosleep, kill, copy_file_range and sendfile fail with a chosen
+ * error number (for the last two, fd=N matches either descriptor), so that failure
  * paths that real files cannot produce run through the real binary. Never linked into vorn.
  *
  * VORN_FAULTS holds rules separated by ';'. A rule is a call name followed by ',key=value' pairs:
@@ -25,12 +26,24 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
-enum call { C_OPEN, C_READ, C_CLOSE, C_LSEEK, C_FSTAT, C_FCNTL, C_NANOSLEEP, C_KILL };
+enum call {
+    C_OPEN,
+    C_READ,
+    C_CLOSE,
+    C_LSEEK,
+    C_FSTAT,
+    C_FCNTL,
+    C_NANOSLEEP,
+    C_KILL,
+    C_COPY_FILE_RANGE,
+    C_SENDFILE
+};
 
 struct rule {
     enum call call;
@@ -69,6 +82,7 @@ static const struct {
     {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM},       {"ENOSYS", ENOSYS}, {"ESRCH", ESRCH},
     {"EISDIR", EISDIR}, {"EOVERFLOW", EOVERFLOW}, {"ENOSPC", ENOSPC}, {"EFAULT", EFAULT},
     {"ENXIO", ENXIO},   {"EMFILE", EMFILE},       {"EXDEV", EXDEV},   {"ESTALE", ESTALE},
+    {"EPIPE", EPIPE},   {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 static const struct {
@@ -77,6 +91,7 @@ static const struct {
 } call_names[] = {
     {"open", C_OPEN},   {"read", C_READ},   {"close", C_CLOSE},         {"lseek", C_LSEEK},
     {"fstat", C_FSTAT}, {"fcntl", C_FCNTL}, {"nanosleep", C_NANOSLEEP}, {"kill", C_KILL},
+    {"copy_file_range", C_COPY_FILE_RANGE}, {"sendfile", C_SENDFILE},
 };
 
 /* A copy of one field of the rule text, NUL-terminated; the text itself is never modified. */
@@ -467,4 +482,55 @@ int kill(pid_t pid, int sig) {
     FAIL_FD(C_KILL, -1, -1, -1);
     REAL(kill_fn, kill);
     return real_kill(pid, sig);
+}
+
+/* The transfers between two descriptors: a rule's fd matches either of them. */
+static int transfer_fails(enum call call, int in_fd, int out_fd) {
+    if (!parsed)
+        parse_rules();
+    int err = 0;
+    for (int i = 0; i < n_rules; i++) {
+        struct rule *r = &rules[i];
+        if (r->call != call || (r->fd != -1 && r->fd != in_fd && r->fd != out_fd))
+            continue;
+        unsigned long n = r->seen++;
+        if (n >= r->after && (r->times == 0 || n - r->after < r->times) && err == 0)
+            err = r->err;
+    }
+    return err;
+}
+
+typedef ssize_t (*copy_file_range_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+
+ssize_t copy_file_range(int in_fd, off64_t *in_off, int out_fd, off64_t *out_off, size_t len,
+                        unsigned int flags) {
+    int e = transfer_fails(C_COPY_FILE_RANGE, in_fd, out_fd);
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    REAL(copy_file_range_fn, copy_file_range);
+    return real_copy_file_range(in_fd, in_off, out_fd, out_off, len, flags);
+}
+
+typedef ssize_t (*sendfile_fn)(int, int, off_t *, size_t);
+
+ssize_t sendfile(int out_fd, int in_fd, off_t *offset, size_t count) {
+    int e = transfer_fails(C_SENDFILE, in_fd, out_fd);
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    REAL(sendfile_fn, sendfile);
+    return real_sendfile(out_fd, in_fd, offset, count);
+}
+
+ssize_t sendfile64(int out_fd, int in_fd, off64_t *offset, size_t count) {
+    int e = transfer_fails(C_SENDFILE, in_fd, out_fd);
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    REAL(sendfile_fn, sendfile64);
+    return real_sendfile64(out_fd, in_fd, offset, count);
 }
