@@ -117,12 +117,36 @@ std::uintmax_t copy_in_kernel(int fd, std::uintmax_t n_remaining, bool *done) {
     }
 }
 
+// Writes the bytes straight to descriptor 1 (stdio has been flushed). Where the system takes
+// nothing, stdio is handed the rest, so that a lasting failure is reported, and marks the
+// stream, exactly as for every other write of file data.
+void write_around_stdio(const char *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR)
+                continue;
+            xwrite_stdout(p, n);
+            flush_stdout();
+            return;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// How the long part of a copy goes out.
+enum class Bulk { undecided, stdio, kernel, aligned_writes };
+
 // The copy behind dump_remainder, copy_to_end and copy_bytes. With wait, a descriptor that has
 // nothing ready now is waited on instead of being taken as finished.
 //
 // Reads start at BUFSIZE and double, so that a short copy costs the reads it always did and the
-// follow loop's small appends keep being batched in stdio; once a copy has proved long, the
-// kernel is asked to move the rest, and where it cannot, reads go on in COPY_BUFSIZE blocks.
+// follow loop's small appends keep being batched in stdio. Once a copy has proved long, the
+// kernel moves the rest, from a page boundary of the input: it copies whole pages far faster
+// than pieces of them. An output file whose pages cannot line up with the input's gets reads and
+// writes that start on its own page boundary instead; an input without an offset (a pipe), which
+// the kernel would refuse, goes on through stdio in COPY_BUFSIZE blocks.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               bool wait) {
     // One program-wide block: the program has one thread and this routine never nests.
@@ -132,20 +156,26 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
     // or terminal is copied as soon as it comes.
     std::uintmax_t n_remaining = n_bytes == DUMP_ONE_READ ? BUFSIZE : n_bytes;
     std::size_t block = BUFSIZE;
-    bool kernel_tried = n_bytes == DUMP_ONE_READ;
+    Bulk bulk = n_bytes == DUMP_ONE_READ ? Bulk::stdio : Bulk::undecided;
 
     while (n_remaining > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
-        if (block == COPY_BUFSIZE && !kernel_tried) {
-            // The kernel copies whole pages far faster than pieces of them, so one read first
-            // takes the input to a page boundary. An input without an offset (a pipe) is one
-            // the kernel would refuse anyway.
-            const off_t offset = lseek(fd, 0, SEEK_CUR);
+        if (block == COPY_BUFSIZE && bulk == Bulk::undecided) {
+            const off_t in_offset = lseek(fd, 0, SEEK_CUR);
             const std::size_t to_boundary =
-                offset < 0 ? 0 : static_cast<std::size_t>(-offset & (FILE_PAGE - 1));
-            if (offset < 0 || to_boundary == 0) {
-                kernel_tried = true;
-                if (offset >= 0) {
+                in_offset < 0 ? 0 : static_cast<std::size_t>(-in_offset & (FILE_PAGE - 1));
+            if (in_offset < 0) {
+                bulk = Bulk::stdio;
+            } else if (to_boundary > 0) {
+                n = std::min(n, to_boundary);
+            } else {
+                flush_stdout();
+                const off_t out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+                if (out_offset >= 0 && (out_offset & (FILE_PAGE - 1)) != 0) {
+                    bulk = Bulk::aligned_writes;
+                    n = std::min(n, static_cast<std::size_t>(-out_offset & (FILE_PAGE - 1)));
+                } else {
+                    bulk = Bulk::kernel;
                     bool done;
                     const std::uintmax_t moved = copy_in_kernel(fd, n_remaining, &done);
                     n_written += moved;
@@ -155,8 +185,6 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
                         n_remaining -= moved;
                     n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
                 }
-            } else {
-                n = static_cast<std::size_t>(std::min<std::uintmax_t>(n, to_boundary));
             }
         }
         const std::size_t bytes_read =
@@ -170,7 +198,10 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
         }
         if (bytes_read == 0)
             break;
-        xwrite_stdout(buffer, bytes_read);
+        if (bulk == Bulk::aligned_writes)
+            write_around_stdio(buffer, bytes_read);
+        else
+            xwrite_stdout(buffer, bytes_read);
         n_written += bytes_read;
         if (n_bytes == DUMP_ONE_READ)
             break;
