@@ -23,8 +23,7 @@ bool refused(int errnum) {
 
 } // namespace
 
-ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how)
-{
+ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how) {
     count = std::min(count, MAX_TRANSFER);
     for (;;) {
         ssize_t n;

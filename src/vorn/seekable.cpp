@@ -91,7 +91,8 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
             return true;
         }
 
-        block = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(next_block), pos - start_pos));
+        block = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(next_block), pos - start_pos));
         next_block = std::min(2 * next_block, COPY_BUFSIZE);
     }
 }
@@ -110,11 +111,11 @@ bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     *read_pos = static_cast<std::uintmax_t>(new_pos);
 
     // The first read shows whether the size told the truth, before anything is written.
-    const std::uintmax_t promised =
-        std::min(n_bytes, static_cast<std::uintmax_t>(bytes_remaining));
+    const std::uintmax_t promised = std::min(n_bytes, static_cast<std::uintmax_t>(bytes_remaining));
     if (promised > 0) {
         char buffer[BUFSIZE];
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(promised, BUFSIZE));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(promised, BUFSIZE));
         const std::size_t bytes_read = first_output_read(fd, buffer, want);
         if (bytes_read == SAFE_READ_ERROR) {
             const int read_errno = errno;

@@ -22,4 +22,4 @@
 // counts the bytes consumed, and whose result is returned); otherwise true. A failed seek, read
 // or write while copying ends the run.
 [[nodiscard]] bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                std::uintmax_t *read_pos);
+                              std::uintmax_t *read_pos);

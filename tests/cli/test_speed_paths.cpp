@@ -75,8 +75,9 @@ TEST_F(Speed_paths, CopiesAreExactWhetherOrNotTheKernelMovesThem) {
     for (const char *faults : refusals) {
         for (const Copy_case &c : copy_cases()) {
             for (bool to_file : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << c.what << (to_file ? ", to a file" : ", to a pipe")
-                                                  << " [" << faults << "]");
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << (to_file ? ", to a file" : ", to a pipe") << " ["
+                             << faults << "]");
                 Run_options o = in_dir(dir_, c.args);
                 o.faults = faults;
                 const std::string out_path = dir_ / "out";
@@ -146,13 +147,22 @@ Result run_with_file_size_limit(const Temp_dir &dir, const std::vector<std::stri
 
 TEST_F(Speed_paths, WriteCutShortInTheMiddleOfALongCopy) {
     const rlim_t limit = 200000;
+    struct Row {
+        std::vector<std::string> args;
+        std::size_t from;
+    } rows[] = {
+        {{"-c", "+1", "big"}, 0},
+        {{"-c", "+4097", "big"}, 4096},
+        // The output's pages cannot line up with the input's.
+        {{"-n", "+2", "big"}, big_data.find('\n') + 1},
+    };
     for (const char *faults : refusals) {
-        for (const char *start : {"+1", "+4097"}) {
-            SCOPED_TRACE(::testing::Message() << start << " [" << faults << "]");
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message()
+                         << row.args[0] << " " << row.args[1] << " [" << faults << "]");
             const std::string out_path = dir_ / "out";
-            Result r = run_with_file_size_limit(dir_, {"-c", start, "big"}, faults, limit, out_path);
-            const std::size_t from = std::string(start) == "+1" ? 0 : 4096;
-            EXPECT_TRUE(read_file(out_path) == big_data.substr(from, limit));
+            Result r = run_with_file_size_limit(dir_, row.args, faults, limit, out_path);
+            EXPECT_TRUE(read_file(out_path) == big_data.substr(row.from, limit));
             // The exit check may report the lost output once more; the first line is the cause.
             EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "vorn: write error: File too large\n");
             EXPECT_EQ(r.status, 1);
@@ -228,10 +238,14 @@ TEST_F(Speed_paths, NonBlockingStandardInputIsReadToItsEnd) {
         std::string out;
     } rows[] = {
         // A lone "-c" before the count would be a one-argument form of its own.
-        {{"-n", "+1"}, "one\ntwo\nthree\n"}, {{"-n", "+2"}, "two\nthree\n"},
-        {{"-n", "+4"}, ""},                  {{"-c+1"}, "one\ntwo\nthree\n"},
-        {{"-c+2"}, "ne\ntwo\nthree\n"},      {{"-c+10"}, "hree\n"},
-        {{"-n", "1"}, "three\n"},            {{}, "one\ntwo\nthree\n"},
+        {{"-n", "+1"}, "one\ntwo\nthree\n"},
+        {{"-n", "+2"}, "two\nthree\n"},
+        {{"-n", "+4"}, ""},
+        {{"-c+1"}, "one\ntwo\nthree\n"},
+        {{"-c+2"}, "ne\ntwo\nthree\n"},
+        {{"-c+10"}, "hree\n"},
+        {{"-n", "1"}, "three\n"},
+        {{}, "one\ntwo\nthree\n"},
         {{"-c4"}, "ree\n"},
     };
     for (const Row &row : rows) {

@@ -78,7 +78,8 @@ TEST_F(Copy, ToADeviceTheOffsetEndsAfterTheCopiedBytes) {
             const int fd = open(path.c_str(), O_RDONLY);
             if (lseek(fd, r.offset, SEEK_SET) != r.offset)
                 std::_Exit(2);
-            const std::uintmax_t written = copy_bytes("f", fd, r.n == DUMP_ONE_READ ? BUFSIZE : r.n);
+            const std::uintmax_t written =
+                copy_bytes("f", fd, r.n == DUMP_ONE_READ ? BUFSIZE : r.n);
             const off_t end = lseek(fd, 0, SEEK_CUR);
             const std::uintmax_t expected = r.n == DUMP_ONE_READ ? BUFSIZE : r.written;
             if (written != expected || end != r.offset + static_cast<off_t>(expected)) {
