@@ -183,8 +183,7 @@ bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     if (!seekable || stats.st_size == 0)
         return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
 
-    file_bytes(pretty_filename, fd, n_bytes, read_pos);
-    return true;
+    return file_bytes(pretty_filename, fd, n_bytes, read_pos);
 }
 
 bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {

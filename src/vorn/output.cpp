@@ -1,5 +1,6 @@
-// The output primitives. All file data leaves through xwrite_stdout, which never returns after
-// losing output, and shares the standard output stream (and its buffering) with the headers.
+// The output primitives. File data leaves through xwrite_stdout, which never returns after
+// losing output and shares the standard output stream (and its buffering) with the headers, or,
+// for bulk copies, through the kernel's own transfer once that stream has been flushed.
 #include "src/vorn/output.hpp"
 
 #include <poll.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,14 +18,18 @@
 #include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
+#include "lib/zero-copy.hpp"
 #include "src/vorn/settings.hpp"
 
 void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
     // A short count means that part of the data was lost; that ends the run as surely as a
     // write that took nothing.
-    if (n_bytes > 0 && std::fwrite(buffer, 1, n_bytes, stdout) < n_bytes) {
-        write_error(errno);
-    }
+    if (n_bytes > 0 && std::fwrite(buffer, 1, n_bytes, stdout) < n_bytes)
+        write_failed();
+}
+
+void write_failed() {
+    write_error(errno);
 }
 
 void write_header(const char *pretty_filename) {
@@ -63,52 +69,146 @@ off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
     std::exit(EXIT_FAILURE);
 }
 
+std::size_t first_output_read(int fd, void *buf, std::size_t count) {
+    for (;;) {
+        const std::size_t n = safe_read(fd, buf, count);
+        if (n != SAFE_READ_ERROR || errno != EAGAIN)
+            return n;
+        // Only an interruption is retried: a poll that keeps failing would otherwise turn the
+        // wait into a busy loop of reads.
+        pollfd ready = {fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0)
+            if (errno != EINTR)
+                return SAFE_READ_ERROR;
+    }
+}
+
 namespace {
 
-// Waits until fd has data or its writer has gone. Only an interruption is retried: a poll that
-// keeps failing would otherwise turn the wait into a busy loop of reads.
-void wait_for_input(const char *pretty_filename, int fd) {
-    pollfd ready = {fd, POLLIN, 0};
-    while (poll(&ready, 1, -1) < 0) {
-        if (errno != EINTR) {
-            const int poll_errno = errno;
-            error(EXIT_FAILURE, poll_errno, _("error reading %s"), quote(pretty_filename));
+// The unit in which the kernel keeps file data.
+constexpr off_t FILE_PAGE = 4096;
+
+// What stdio holds must reach the descriptor before anything goes around it.
+void flush_stdout() {
+    if (std::fflush(stdout) != 0)
+        write_failed();
+}
+
+// Lets the kernel move what it can of the rest of a copy (n_remaining bytes, or DUMP_TO_END);
+// returns the bytes moved and sets *done when the copy is complete (the count reached or the end
+// of the data). A refusal or failure leaves the rest to reads and writes, which meet a lasting
+// failure again and report it as they always do.
+std::uintmax_t copy_in_kernel(int fd, std::uintmax_t n_remaining, bool *done) {
+    std::uintmax_t n_moved = 0;
+    Kernel_copy how = Kernel_copy::file_range;
+    *done = false;
+    flush_stdout();
+    for (;;) {
+        const std::uintmax_t want = n_remaining == DUMP_TO_END ? SIZE_MAX : n_remaining - n_moved;
+        const ssize_t n =
+            zero_copy(fd, STDOUT_FILENO,
+                      static_cast<std::size_t>(std::min<std::uintmax_t>(want, SIZE_MAX)), &how);
+        if (n < 0)
+            return n_moved;
+        n_moved += static_cast<std::uintmax_t>(n);
+        if (n == 0 || (n_remaining != DUMP_TO_END && n_moved == n_remaining)) {
+            *done = true;
+            return n_moved;
         }
     }
 }
 
-// The copy behind dump_remainder and copy_to_end. With wait, a descriptor that has nothing ready
-// now is waited on instead of being taken as finished.
+// Writes the bytes straight to descriptor 1 (stdio has been flushed). Where the system takes
+// nothing, stdio is handed the rest, so that a lasting failure is reported, and marks the
+// stream, exactly as for every other write of file data.
+void write_around_stdio(const char *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR)
+                continue;
+            xwrite_stdout(p, n);
+            flush_stdout();
+            return;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// How the long part of a copy goes out.
+enum class Bulk { undecided, stdio, kernel, aligned_writes };
+
+// The copy behind dump_remainder, copy_to_end and copy_bytes. With wait, a descriptor that has
+// nothing ready now is waited on instead of being taken as finished.
+//
+// Reads start at BUFSIZE and double, so that a short copy costs the reads it always did and the
+// follow loop's small appends keep being batched in stdio. Once a copy has proved long, the
+// kernel moves the rest, from a page boundary of the input: it copies whole pages far faster
+// than pieces of them. An output file whose pages cannot line up with the input's gets reads and
+// writes that start on its own page boundary instead; an input without an offset (a pipe), which
+// the kernel would refuse, goes on through stdio in COPY_BUFSIZE blocks.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               bool wait) {
-    char buffer[BUFSIZE];
+    // One program-wide block: the program has one thread and this routine never nests.
+    static char buffer[COPY_BUFSIZE];
     std::uintmax_t n_written = 0;
-    std::uintmax_t n_remaining = n_bytes;
+    // The follow loop's single read stays one read of at most BUFSIZE, so that data from a pipe
+    // or terminal is copied as soon as it comes.
+    std::uintmax_t n_remaining = n_bytes == DUMP_ONE_READ ? BUFSIZE : n_bytes;
+    std::size_t block = BUFSIZE;
+    Bulk bulk = n_bytes == DUMP_ONE_READ ? Bulk::stdio : Bulk::undecided;
 
-    for (;;) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, BUFSIZE));
-        const std::size_t bytes_read = safe_read(fd, buffer, n);
-        if (bytes_read == SAFE_READ_ERROR) {
-            if (errno != EAGAIN) {
-                const int read_errno = errno;
-                error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
+    while (n_remaining > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
+        if (block == COPY_BUFSIZE && bulk == Bulk::undecided) {
+            const off_t in_offset = lseek(fd, 0, SEEK_CUR);
+            const std::size_t to_boundary =
+                in_offset < 0 ? 0 : static_cast<std::size_t>(-in_offset & (FILE_PAGE - 1));
+            if (in_offset < 0) {
+                bulk = Bulk::stdio;
+            } else if (to_boundary > 0) {
+                n = std::min(n, to_boundary);
+            } else {
+                flush_stdout();
+                const off_t out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+                if (out_offset >= 0 && (out_offset & (FILE_PAGE - 1)) != 0) {
+                    bulk = Bulk::aligned_writes;
+                    n = std::min(n, static_cast<std::size_t>(-out_offset & (FILE_PAGE - 1)));
+                } else {
+                    bulk = Bulk::kernel;
+                    bool done;
+                    const std::uintmax_t moved = copy_in_kernel(fd, n_remaining, &done);
+                    n_written += moved;
+                    if (done)
+                        break;
+                    if (n_remaining != DUMP_TO_END)
+                        n_remaining -= moved;
+                    n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
+                }
             }
+        }
+        const std::size_t bytes_read =
+            wait ? first_output_read(fd, buffer, n) : safe_read(fd, buffer, n);
+        if (bytes_read == SAFE_READ_ERROR) {
             // A non-blocking descriptor that has nothing more for now is not an error.
-            if (!wait)
+            if (errno == EAGAIN && !wait)
                 break;
-            wait_for_input(pretty_filename, fd);
-            continue;
+            const int read_errno = errno;
+            error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
         }
         if (bytes_read == 0)
             break;
-        xwrite_stdout(buffer, bytes_read);
+        if (bulk == Bulk::aligned_writes)
+            write_around_stdio(buffer, bytes_read);
+        else
+            xwrite_stdout(buffer, bytes_read);
         n_written += bytes_read;
-        if (n_bytes != DUMP_TO_END) {
+        if (n_bytes == DUMP_ONE_READ)
+            break;
+        if (n_remaining != DUMP_TO_END)
             n_remaining -= bytes_read;
-            if (n_remaining == 0 || n_bytes == DUMP_ONE_READ)
-                break;
-        }
+        block = std::min(2 * block, COPY_BUFSIZE);
     }
     return n_written;
 }
@@ -121,4 +221,8 @@ std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_
 
 std::uintmax_t copy_to_end(const char *pretty_filename, int fd) {
     return copy_remainder(pretty_filename, fd, DUMP_TO_END, true);
+}
+
+std::uintmax_t copy_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes) {
+    return copy_remainder(pretty_filename, fd, n_bytes, true);
 }

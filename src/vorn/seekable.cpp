@@ -1,43 +1,72 @@
 // The last part of a regular file by seeking: lines by reading blocks backwards from the end,
 // so that the work depends on the length of what is written and not on the size of the file;
-// bytes by one seek.
+// bytes by one seek. A file that holds less than its reported size (kernel files that claim a
+// page) is read as a stream from where the input began instead.
 #include "src/vorn/seekable.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "src/vorn/output.hpp"
+#include "src/vorn/stream.hpp"
+
+namespace {
+
+// The stream path's count of the read position: the bytes consumed from start_pos on.
+bool lines_as_stream(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
+                     std::uintmax_t *read_pos) {
+    xlseek(fd, start_pos, SEEK_SET, pretty_filename);
+    *read_pos = 0;
+    return pipe_lines(pretty_filename, fd, n_lines, read_pos);
+}
+
+} // namespace
 
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
                 off_t end_pos, std::uintmax_t *read_pos) {
     if (n_lines == 0)
         return true;
+    const std::uintmax_t n_wanted = n_lines;
 
-    char buffer[BUFSIZE];
+    // Blocks grow as the scan goes back, so that a long line costs about what reading it costs;
+    // one buffer, since this routine never nests.
+    static char buffer[COPY_BUFSIZE];
     off_t pos = end_pos;
 
     // The short block is the last one, so that every other block starts at start_pos plus a
     // multiple of BUFSIZE.
-    std::size_t bytes_read = static_cast<std::size_t>(end_pos - start_pos) % BUFSIZE;
-    if (bytes_read == 0)
-        bytes_read = BUFSIZE;
-    pos -= static_cast<off_t>(bytes_read);
-    xlseek(fd, pos, SEEK_SET, pretty_filename);
-    bytes_read = safe_read(fd, buffer, bytes_read);
-    if (bytes_read == SAFE_READ_ERROR) {
-        report_read_error(pretty_filename);
-        return false;
-    }
-    *read_pos = static_cast<std::uintmax_t>(pos) + bytes_read;
-
-    // A final line without a newline is one of the lines to write.
-    if (bytes_read > 0 && buffer[bytes_read - 1] != '\n')
-        n_lines--;
+    std::size_t block = static_cast<std::size_t>(end_pos - start_pos) % BUFSIZE;
+    if (block == 0)
+        block = BUFSIZE;
+    std::size_t next_block = BUFSIZE;
+    bool first_block = true;
 
     for (;;) {
+        pos -= static_cast<off_t>(block);
+        xlseek(fd, pos, SEEK_SET, pretty_filename);
+        const std::size_t bytes_read = first_output_read(fd, buffer, block);
+        if (bytes_read == SAFE_READ_ERROR) {
+            report_read_error(pretty_filename);
+            return false;
+        }
+        // The size promised these bytes: the file holds less than it said (or has shrunk).
+        if (bytes_read < block)
+            return lines_as_stream(pretty_filename, fd, n_wanted, start_pos, read_pos);
+        *read_pos = static_cast<std::uintmax_t>(pos) + bytes_read;
+
+        // A final line without a newline is one of the lines to write.
+        if (first_block && buffer[bytes_read - 1] != '\n')
+            n_lines--;
+        first_block = false;
+
         std::size_t n = bytes_read;
         while (n > 0) {
             const void *nl = memrchr(buffer, '\n', n);
@@ -46,7 +75,7 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
             n = static_cast<std::size_t>(static_cast<const char *>(nl) - buffer);
             if (n_lines == 0) {
                 xwrite_stdout(buffer + n + 1, bytes_read - (n + 1));
-                *read_pos += dump_remainder(
+                *read_pos += copy_bytes(
                     pretty_filename, fd,
                     static_cast<std::uintmax_t>(end_pos - (pos + static_cast<off_t>(bytes_read))));
                 return true;
@@ -58,25 +87,17 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
             // The range holds no more lines than were asked for.
             xlseek(fd, start_pos, SEEK_SET, pretty_filename);
             *read_pos = static_cast<std::uintmax_t>(start_pos) +
-                        dump_remainder(pretty_filename, fd, static_cast<std::uintmax_t>(end_pos));
+                        copy_bytes(pretty_filename, fd, static_cast<std::uintmax_t>(end_pos));
             return true;
         }
 
-        pos -= static_cast<off_t>(BUFSIZE);
-        xlseek(fd, pos, SEEK_SET, pretty_filename);
-        bytes_read = safe_read(fd, buffer, BUFSIZE);
-        if (bytes_read == SAFE_READ_ERROR) {
-            report_read_error(pretty_filename);
-            return false;
-        }
-        *read_pos = static_cast<std::uintmax_t>(pos) + bytes_read;
-        // The file has shrunk under us.
-        if (bytes_read == 0)
-            return true;
+        block = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(next_block), pos - start_pos));
+        next_block = std::min(2 * next_block, COPY_BUFSIZE);
     }
 }
 
-void file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                 std::uintmax_t *read_pos) {
     const off_t current_pos = xlseek(fd, 0, SEEK_CUR, pretty_filename);
     const off_t end_pos = xlseek(fd, 0, SEEK_END, pretty_filename);
@@ -88,5 +109,27 @@ void file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     else
         new_pos = xlseek(fd, -static_cast<off_t>(n_bytes), SEEK_END, pretty_filename);
     *read_pos = static_cast<std::uintmax_t>(new_pos);
-    *read_pos += dump_remainder(pretty_filename, fd, n_bytes);
+
+    // The first read shows whether the size told the truth, before anything is written.
+    const std::uintmax_t promised = std::min(n_bytes, static_cast<std::uintmax_t>(bytes_remaining));
+    if (promised > 0) {
+        char buffer[BUFSIZE];
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(promised, BUFSIZE));
+        const std::size_t bytes_read = first_output_read(fd, buffer, want);
+        if (bytes_read == SAFE_READ_ERROR) {
+            const int read_errno = errno;
+            error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
+        }
+        if (bytes_read < want) {
+            xlseek(fd, current_pos, SEEK_SET, pretty_filename);
+            *read_pos = 0;
+            return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
+        }
+        xwrite_stdout(buffer, bytes_read);
+        *read_pos += bytes_read;
+        n_bytes -= bytes_read;
+    }
+    *read_pos += copy_bytes(pretty_filename, fd, n_bytes);
+    return true;
 }

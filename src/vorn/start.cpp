@@ -1,19 +1,32 @@
-// Skipping the first lines or bytes of an input by reading them.
+// Skipping the first lines or bytes of an input by reading them. The blocks start at BUFSIZE, so
+// that a short skip leaves nearly all of the input to the copy (which the kernel may move without
+// a pass through this buffer), and double up to COPY_BUFSIZE, so that a long skip costs few reads.
 #include "src/vorn/start.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/safe-read.hpp"
 #include "src/vorn/output.hpp"
+
+namespace {
+
+// One buffer for both routines, which never nest.
+char buffer[COPY_BUFSIZE];
+
+std::size_t grown(std::size_t block) {
+    return std::min(2 * block, COPY_BUFSIZE);
+}
+
+} // namespace
 
 Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                         std::uintmax_t *read_pos) {
     if (n_lines == 0)
         return Skip_result::complete;
 
-    char buffer[BUFSIZE];
-    for (;;) {
-        const std::size_t bytes_read = safe_read(fd, buffer, BUFSIZE);
+    for (std::size_t block = BUFSIZE;; block = grown(block)) {
+        const std::size_t bytes_read = first_output_read(fd, buffer, block);
         if (bytes_read == 0)
             return Skip_result::input_ended;
         if (bytes_read == SAFE_READ_ERROR) {
@@ -39,9 +52,8 @@ Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_li
 
 Skip_result start_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                         std::uintmax_t *read_pos) {
-    char buffer[BUFSIZE];
-    while (n_bytes > 0) {
-        const std::size_t bytes_read = safe_read(fd, buffer, BUFSIZE);
+    for (std::size_t block = BUFSIZE; n_bytes > 0; block = grown(block)) {
+        const std::size_t bytes_read = first_output_read(fd, buffer, block);
         if (bytes_read == 0)
             return Skip_result::input_ended;
         if (bytes_read == SAFE_READ_ERROR) {

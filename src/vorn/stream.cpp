@@ -1,10 +1,11 @@
-// The last lines or bytes of a stream: it is read through to its end while a chain of 1024-byte
-// buffers keeps just enough of the most recent data, and the kept data is written from the right
+// The last lines or bytes of a stream: it is read through to its end while a chain of buffers
+// keeps just enough of the most recent data, and the kept data is written from the right
 // starting point at the end. Small reads are packed into the newest buffer, and once the chain
 // holds enough, the oldest buffer is recycled for the next read, so a long input with a small
 // count runs in a fixed number of buffers.
 #include "src/vorn/stream.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,15 +15,19 @@
 
 namespace {
 
+// Large enough that a pipe's whole capacity fits one read, small enough that a chain kept for a
+// few short lines stays small; a read that fills a buffer is never copied into another.
+constexpr std::size_t STREAM_BUFSIZE = 64 * 1024;
+
 typedef struct linebuffer {
-    char buffer[BUFSIZE];
+    char buffer[STREAM_BUFSIZE];
     std::size_t nbytes;
     std::size_t nlines;
     linebuffer *next;
 } LBUFFER;
 
 typedef struct charbuffer {
-    char buffer[BUFSIZE];
+    char buffer[STREAM_BUFSIZE];
     std::size_t nbytes;
     charbuffer *next;
 } CBUFFER;
@@ -80,9 +85,10 @@ template <typename Buffer> class Buffer_chain {
     // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
     // the data, false after a read error with errno set.
     bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
-        for (;;) {
+        // Reads start at BUFSIZE and double, so that a short input is read as it always was.
+        for (std::size_t block = BUFSIZE;; block = std::min(2 * block, STREAM_BUFSIZE)) {
             Buffer *tmp = spare_;
-            const std::size_t n_read = safe_read(fd, tmp->buffer, BUFSIZE);
+            const std::size_t n_read = first_output_read(fd, tmp->buffer, block);
             if (n_read == 0)
                 return true;
             if (n_read == SAFE_READ_ERROR)
@@ -93,7 +99,7 @@ template <typename Buffer> class Buffer_chain {
             tmp->next = nullptr;
             total += units(tmp);
 
-            if (tmp->nbytes + last->nbytes < BUFSIZE) {
+            if (tmp->nbytes + last->nbytes < STREAM_BUFSIZE) {
                 std::memcpy(&last->buffer[last->nbytes], tmp->buffer, tmp->nbytes);
                 last->nbytes += tmp->nbytes;
                 add_units(last, tmp);

@@ -245,13 +245,14 @@ TEST(Runner, MalformedFaultRuleEndsTheRun) {
 }
 
 // Both rules count every read of descriptor 0, the failed ones included: the second read is
-// interrupted (and repeated by vorn), the fifth fails for good after three blocks were copied.
+// interrupted (and repeated by vorn), the fourth fails for good after reads of 1024 and 2048
+// bytes copied the data.
 // The report tells what each rule did; the rule on descriptor 7 met no call at all.
 TEST(Runner, FaultRulesCountTheirOwnCalls) {
     Temp_dir dir;
     const std::string data(3000, 'd');
     const Run_options base = copy_stdin(Stdin::from_file(dir.write("in", data)));
-    const std::string rules = "read,fd=0,after=1,errno=EINTR;read,fd=0,after=4,errno=EIO;read,fd=7";
+    const std::string rules = "read,fd=0,after=1,errno=EINTR;read,fd=0,after=3,errno=EIO;read,fd=7";
     const Result r =
         check_case({.out = data,
                     .err = "vorn: error reading 'standard input': Input/output error\n",
@@ -261,9 +262,9 @@ TEST(Runner, FaultRulesCountTheirOwnCalls) {
     ASSERT_EQ(r.faults.size(), 3u);
     EXPECT_EQ(r.faults[0].rule, "read,fd=0,after=1,errno=EINTR");
     EXPECT_EQ(r.faults[0].failed, 1u);
-    EXPECT_EQ(r.faults[0].matched, 5u);
+    EXPECT_EQ(r.faults[0].matched, 4u);
     EXPECT_EQ(r.faults[1].failed, 1u);
-    EXPECT_EQ(r.faults[1].matched, 5u);
+    EXPECT_EQ(r.faults[1].matched, 4u);
     EXPECT_EQ(r.faults[2].rule, "read,fd=7");
     EXPECT_EQ(r.faults[2].failed, 0u);
     EXPECT_EQ(r.faults[2].matched, 0u);

@@ -182,7 +182,7 @@ static const struct {
     {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM},       {"ENOSYS", ENOSYS}, {"ESRCH", ESRCH},
     {"EISDIR", EISDIR}, {"EOVERFLOW", EOVERFLOW}, {"ENOSPC", ENOSPC}, {"EFAULT", EFAULT},
     {"ENXIO", ENXIO},   {"EMFILE", EMFILE},       {"EXDEV", EXDEV},   {"ESTALE", ESTALE},
-    {"EPIPE", EPIPE},   {"EFBIG", EFBIG},         {"ENFILE", ENFILE},
+    {"EPIPE", EPIPE},   {"EFBIG", EFBIG},         {"ENFILE", ENFILE}, {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 /* A copy of one field of the rule text, NUL-terminated; the text itself is never modified. */

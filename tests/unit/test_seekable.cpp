@@ -326,13 +326,29 @@ bool is_asleep(pid_t tid) {
     return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'S';
 }
 
-// The first output of an input that the invoking process left non-blocking must not stop at the
-// first moment the writer pauses.
-TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
-    for (bool count_lines : {true, false}) {
-        SCOPED_TRACE(count_lines ? "lines" : "bytes");
-        writable_settings().from_start = true;
-        writable_settings().count_lines = count_lines;
+// The first output of an input that the invoking process left non-blocking must not stop, nor
+// fail, at the first moment the writer pauses: on every path, for every count.
+TEST_F(Seekable, FirstOutputWaitsOnANonBlockingInput) {
+    struct Row {
+        const char *what;
+        bool count_lines;
+        bool from_start;
+        std::uintmax_t n; // as the driver passes it: "+K" arrives as K - 1
+        const char *out;
+    } rows[] = {
+        {"lines from the first: the copy", true, true, 0, "one\ntwo\nthree\n"},
+        {"lines from the second: the skip", true, true, 1, "two\nthree\n"},
+        {"lines from the fourth: the skip meets the wait", true, true, 3, ""},
+        {"bytes from the first: the copy", false, true, 0, "one\ntwo\nthree\n"},
+        {"bytes from the second: the skip", false, true, 1, "ne\ntwo\nthree\n"},
+        {"bytes from the ninth: the skip meets the wait", false, true, 8, "three\n"},
+        {"last line: the stream", true, false, 1, "three\n"},
+        {"last bytes: the stream", false, false, 8, "o\nthree\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        writable_settings().from_start = r.from_start;
+        writable_settings().count_lines = r.count_lines;
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         Fd in(fds[0]);
@@ -343,7 +359,7 @@ TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
         std::thread writer([&in, &out, reader] {
             // The second part comes only once the reader has emptied the pipe and gone to sleep,
             // so that it has met the empty non-blocking pipe; a reader that took that for the end
-            // has returned by then and misses it.
+            // (or for an error) has returned by then and misses it.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             bool waiting = false;
             while (!waiting && std::chrono::steady_clock::now() < deadline) {
@@ -358,12 +374,13 @@ TEST_F(Seekable, FromStartCopyWaitsOnANonBlockingInput) {
             out.reset();
         });
         std::uintmax_t read_pos = 0;
-        vt::Outcome o = capture([&] { return vorn("p", in.get(), 1, &read_pos); });
+        vt::Outcome o = capture([&] { return vorn("p", in.get(), r.n, &read_pos); });
         writer.join();
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.err, "");
-        EXPECT_EQ(o.out, count_lines ? "two\nthree\n" : "ne\ntwo\nthree\n");
+        EXPECT_EQ(o.out, r.out);
         EXPECT_EQ(read_pos, 14u);
+        EXPECT_NE(fcntl(in.get(), F_GETFL) & O_NONBLOCK, 0) << "the flag is never cleared";
     }
 }
 

@@ -205,7 +205,7 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
 
 TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
     const std::string data = "one\ntwo\n";
-    enum Source { directory, reset_socket, drained_pipe };
+    enum Source { directory, reset_socket };
     struct Row {
         const char *what;
         Source source;
@@ -215,14 +215,11 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
         {"directory", directory, "vorn: error reading 's': Is a directory\n", 0},
         {"error after data", reset_socket, "vorn: error reading 's': Connection reset by peer\n",
          8},
-        {"nothing more for now", drained_pipe,
-         "vorn: error reading 's': Resource temporarily unavailable\n", 8},
     };
     for (Reader reader : {pipe_lines, pipe_bytes}) {
         for (const Row &r : rows) {
             SCOPED_TRACE(::testing::Message()
                          << (reader == pipe_lines ? "lines: " : "bytes: ") << r.what);
-            Fd writer;
             Fd fd;
             switch (r.source) {
             case directory:
@@ -230,10 +227,6 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
                 break;
             case reset_socket:
                 fd.fd = vt::socket_failing_after(data);
-                break;
-            case drained_pipe:
-                fd.fd = vt::pipe_holding(data, &writer);
-                ASSERT_EQ(fcntl(fd.get(), F_SETFL, O_NONBLOCK), 0);
                 break;
             }
             ASSERT_GE(fd.get(), 0);

@@ -1,0 +1,42 @@
+// Both calls, given null offsets, use and advance the descriptors' own offsets, so a caller that
+// goes on with read afterwards continues exactly where the transfer stopped. copy_file_range
+// takes only a regular file as output (and no O_APPEND); sendfile takes any output the kernel can
+// splice to, and refuses inputs it cannot map, such as pipes.
+#include "lib/zero-copy.hpp"
+
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// The kernel moves at most this much in one call, whatever is asked.
+constexpr std::size_t MAX_TRANSFER = 0x7ffff000;
+
+// The errors by which copy_file_range says that it cannot serve this pair of descriptors.
+bool refused(int errnum) {
+    return errnum == EINVAL || errnum == EXDEV || errnum == EBADF || errnum == ENOSYS ||
+           errnum == EOPNOTSUPP || errnum == ETXTBSY || errnum == EPERM || errnum == EOVERFLOW;
+}
+
+} // namespace
+
+ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how) {
+    count = std::min(count, MAX_TRANSFER);
+    for (;;) {
+        ssize_t n;
+        if (*how == Kernel_copy::file_range) {
+            n = copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+            if (n < 0 && refused(errno)) {
+                *how = Kernel_copy::sendfile;
+                continue;
+            }
+        } else {
+            n = sendfile(out_fd, in_fd, nullptr, count);
+        }
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}

@@ -1,0 +1,303 @@
+// Black-box tests of the bulk paths: copies that the kernel moves or refuses to move, reads that
+// fail or writes that are cut short in the middle of a long copy, headers between long copies,
+// the read position that following continues from, files that hold less than their size says,
+// and standard input left non-blocking by the caller.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tempdir.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// About 1.3 MiB of numbered lines, not a multiple of any block or page size.
+const std::string big_data = numbered_lines(1, 120000) + "no newline at the end";
+
+// Every way the kernel can leave the copy to reads and writes.
+const char *const refusals[] = {
+    "",
+    "copy_file_range,times=0,errno=EXDEV",
+    "copy_file_range,times=0,errno=ENOSYS;sendfile,times=0,errno=EINVAL",
+    "copy_file_range,times=0,errno=EOPNOTSUPP;sendfile,times=0,errno=ENOSYS",
+    // A transfer that fails outright: the reads that take over meet no error.
+    "copy_file_range,errno=EIO;sendfile,errno=EIO",
+};
+
+struct Copy_case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+std::vector<Copy_case> copy_cases() {
+    const std::size_t line_2 = big_data.find('\n') + 1;
+    const std::size_t last_50000 = big_data.find("line 70001\n");
+    return {
+        {"from the first byte", {"-c", "+1", "big"}, big_data},
+        {"from the second line", {"-n", "+2", "big"}, big_data.substr(line_2)},
+        {"from an unaligned byte", {"-c", "+4097", "big"}, big_data.substr(4096)},
+        {"the last bytes", {"-c", "1000000", "big"}, last_bytes(big_data, 1000000)},
+        {"the last lines", {"-n", "50001", "big"}, big_data.substr(last_50000)},
+        {"headers between long copies",
+         {"-c", "+1", "big", "small", "big"},
+         "==> big <==\n" + big_data + "\n==> small <==\nsmall\n\n==> big <==\n" + big_data},
+    };
+}
+
+class Speed_paths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.write("big", big_data);
+        dir_.write("small", "small\n");
+    }
+    Temp_dir dir_;
+};
+
+TEST_F(Speed_paths, CopiesAreExactWhetherOrNotTheKernelMovesThem) {
+    for (const char *faults : refusals) {
+        for (const Copy_case &c : copy_cases()) {
+            for (bool to_file : {true, false}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << (to_file ? ", to a file" : ", to a pipe") << " ["
+                             << faults << "]");
+                Run_options o = in_dir(dir_, c.args);
+                o.faults = faults;
+                const std::string out_path = dir_ / "out";
+                if (to_file)
+                    o.out = Stdout::to_file(out_path);
+                Result r = run(o);
+                const std::string out = to_file ? read_file(out_path) : r.out;
+                EXPECT_EQ(out.size(), c.out.size());
+                EXPECT_TRUE(out == c.out) << "output differs";
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.status, 0);
+            }
+        }
+    }
+}
+
+// What was copied before a read failed stays written, the message follows it, and the run ends.
+TEST_F(Speed_paths, ReadErrorInTheMiddleOfALongCopy) {
+    // Refused transfers leave the copy to reads of 1, 2, 4, 8 and 16 KiB before the one that
+    // fails.
+    Run_options o = in_dir(dir_, {"-c", "+1", "big", "small"});
+    o.faults = "copy_file_range,times=0,errno=EXDEV;sendfile,times=0,errno=EINVAL;"
+               "read,fd=3,after=5";
+    o.stderr_to_stdout = true;
+    Result r = run(o);
+    EXPECT_TRUE(r.out == "==> big <==\n" + big_data.substr(0, 31 * 1024) +
+                             "vorn: error reading 'big': Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A child of this test whose limit on the file size cuts standard output short in the middle of
+// a write, with the signal of that limit ignored so that the write reports it.
+Result run_with_file_size_limit(const Temp_dir &dir, const std::vector<std::string> &args,
+                                const std::string &faults, rlim_t limit,
+                                const std::string &out_path) {
+    Result result;
+    const std::string err_path = dir / "err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.path().c_str()))
+            _exit(126);
+        rlimit rl = {limit, limit};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(126);
+        if (!faults.empty()) {
+            setenv("LD_PRELOAD", fault_library().c_str(), 1);
+            setenv("VORN_FAULTS", faults.c_str(), 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        }
+        setenv("LC_ALL", "C", 1);
+        std::vector<char *> argv{const_cast<char *>("vorn")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(vorn_binary().c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = read_file(err_path);
+    return result;
+}
+
+TEST_F(Speed_paths, WriteCutShortInTheMiddleOfALongCopy) {
+    const rlim_t limit = 200000;
+    struct Row {
+        std::vector<std::string> args;
+        std::size_t from;
+    } rows[] = {
+        {{"-c", "+1", "big"}, 0},
+        {{"-c", "+4097", "big"}, 4096},
+        // The output's pages cannot line up with the input's.
+        {{"-n", "+2", "big"}, big_data.find('\n') + 1},
+    };
+    for (const char *faults : refusals) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message()
+                         << row.args[0] << " " << row.args[1] << " [" << faults << "]");
+            const std::string out_path = dir_ / "out";
+            Result r = run_with_file_size_limit(dir_, row.args, faults, limit, out_path);
+            EXPECT_TRUE(read_file(out_path) == big_data.substr(row.from, limit));
+            // The exit check may report the lost output once more; the first line is the cause.
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "vorn: write error: File too large\n");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
+// Following goes on from exactly where the first output's copy stopped.
+TEST_F(Speed_paths, FollowingContinuesWhereTheCopyEnded) {
+    for (const Copy_case &c : copy_cases()) {
+        if (c.args.size() != 3)
+            continue;
+        for (const char *faults : {refusals[0], refusals[2]}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " [" << faults << "]");
+            dir_.write("big", big_data);
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), {"-f", "-s", "0.05"});
+            Run_options o = in_dir(dir_, args);
+            o.faults = faults;
+            Process p(o);
+            ASSERT_TRUE(p.wait_for_out_size(c.out.size(), 10s)) << p.out().size() << " bytes";
+            dir_.append("big", "\nappended\n");
+            const std::string want = c.out + "\nappended\n";
+            EXPECT_TRUE(p.wait_for_out_size(want.size(), 10s));
+            p.drain_for(100ms);
+            Result r = p.stop();
+            EXPECT_EQ(r.out.size(), want.size());
+            EXPECT_TRUE(r.out == want) << "output differs";
+        }
+    }
+}
+
+// Kernel files that report a page as their size but hold a few bytes.
+TEST_F(Speed_paths, FilesThatHoldLessThanTheirSize) {
+    const char *path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    const std::string contents = access(path, R_OK) == 0 ? read_file(path) : std::string();
+    if (stat(path, &st) != 0 || contents.empty() ||
+        static_cast<std::size_t>(st.st_size) <= contents.size())
+        GTEST_SKIP() << path << " does not report more than it holds here";
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{path}, contents},
+        {{"-n", "1", path}, contents},
+        {{"-c", "2", path}, last_bytes(contents, 2)},
+        {{"-c", "100", path}, contents},
+        {{"-c", "+2", path}, contents.substr(1)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        Result r = run_vorn(row.args);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Whether process pid sleeps ('S').
+bool is_asleep(pid_t pid) {
+    const std::string stat_line = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat_line.rfind(')');
+    return name_end != std::string::npos && stat_line.compare(name_end, 3, ") S") == 0;
+}
+
+// The caller's standard input is non-blocking; the writer pauses once vorn has drained the pipe
+// and gone to sleep in its wait, then sends the rest. Every path must wait for it, not fail or
+// stop early; the flag, which the pipe's open file shares with the caller, stays set.
+TEST_F(Speed_paths, NonBlockingStandardInputIsReadToItsEnd) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        // A lone "-c" before the count would be a one-argument form of its own.
+        {{"-n", "+1"}, "one\ntwo\nthree\n"},
+        {{"-n", "+2"}, "two\nthree\n"},
+        {{"-n", "+4"}, ""},
+        {{"-c+1"}, "one\ntwo\nthree\n"},
+        {{"-c+2"}, "ne\ntwo\nthree\n"},
+        {{"-c+10"}, "hree\n"},
+        {{"-n", "1"}, "three\n"},
+        {{}, "one\ntwo\nthree\n"},
+        {{"-c4"}, "ree\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "default" : row.args[0] + " " + row.args.back());
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+        const std::string out_path = dir_ / "out";
+        const std::string err_path = dir_ / "err";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(p[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+                _exit(126);
+            setenv("LC_ALL", "C", 1);
+            std::vector<char *> argv{const_cast<char *>("vorn")};
+            for (const std::string &a : row.args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(vorn_binary().c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_EQ(write(p[1], "one\ntwo\n", 8), 8);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        bool waiting = false;
+        while (!waiting && std::chrono::steady_clock::now() < deadline) {
+            int queued = -1;
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "ended before the rest came: " << read_file(err_path);
+                break;
+            }
+            waiting = ioctl(p[0], FIONREAD, &queued) == 0 && queued == 0 && is_asleep(pid);
+            if (!waiting)
+                std::this_thread::sleep_for(1ms);
+        }
+        if (waiting) {
+            EXPECT_EQ(write(p[1], "three\n", 6), 6);
+        }
+        close(p[1]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (waiting) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(read_file(out_path), row.out);
+            EXPECT_EQ(read_file(err_path), "");
+        }
+        EXPECT_NE(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
+        close(p[0]);
+    }
+}
+
+} // namespace
+} // namespace vt
