@@ -185,8 +185,9 @@ void check_common(const Result &res, const std::string &want, const std::string 
 }
 
 std::string describe(const Request &r, std::size_t size) {
-    return std::string(r.lines ? "-n " : "-c ") + (r.from_start ? "+" : "") +
-           std::to_string(r.from_start ? r.n + 1 : r.n) + " on " + std::to_string(size) +
+    const std::string count = r.from_start ? "+K, skipping " + std::to_string(r.n)
+                                           : std::to_string(r.n);
+    return std::string(r.lines ? "-n " : "-c ") + count + ", on " + std::to_string(size) +
            " bytes";
 }
 
