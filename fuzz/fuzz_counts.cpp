@@ -121,18 +121,46 @@ Parse model(const char *s, const char *list) {
     std::uint64_t multiplier;
     bool scale_overflow = false;
     switch (letter) {
-    case 'b': multiplier = 512; break;
-    case 'B': multiplier = 1024; break;
-    case 'c': multiplier = 1; break;
-    case 'w': multiplier = 2; break;
-    case 'k': case 'K': multiplier = base; break;
-    case 'm': case 'M': multiplier = power(base, 2, &scale_overflow); break;
-    case 'g': case 'G': multiplier = power(base, 3, &scale_overflow); break;
-    case 't': case 'T': multiplier = power(base, 4, &scale_overflow); break;
-    case 'P': multiplier = power(base, 5, &scale_overflow); break;
-    case 'E': multiplier = power(base, 6, &scale_overflow); break;
-    case 'Z': multiplier = power(base, 7, &scale_overflow); break;
-    case 'Y': multiplier = power(base, 8, &scale_overflow); break;
+    case 'b':
+        multiplier = 512;
+        break;
+    case 'B':
+        multiplier = 1024;
+        break;
+    case 'c':
+        multiplier = 1;
+        break;
+    case 'w':
+        multiplier = 2;
+        break;
+    case 'k':
+    case 'K':
+        multiplier = base;
+        break;
+    case 'm':
+    case 'M':
+        multiplier = power(base, 2, &scale_overflow);
+        break;
+    case 'g':
+    case 'G':
+        multiplier = power(base, 3, &scale_overflow);
+        break;
+    case 't':
+    case 'T':
+        multiplier = power(base, 4, &scale_overflow);
+        break;
+    case 'P':
+        multiplier = power(base, 5, &scale_overflow);
+        break;
+    case 'E':
+        multiplier = power(base, 6, &scale_overflow);
+        break;
+    case 'Z':
+        multiplier = power(base, 7, &scale_overflow);
+        break;
+    case 'Y':
+        multiplier = power(base, 8, &scale_overflow);
+        break;
     default:
         // An accepted letter that is no multiplier, such as "0".
         m.code = code | LONGINT_INVALID_SUFFIX_CHAR;
@@ -239,9 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *s = text.c_str();
 
     const std::string context = std::string(wide ? "xstrtoumax" : "xstrtoul") + "(\"" +
-                                fz::visible(s) + "\", base " + std::to_string(base) +
-                                ", list " + (list ? "\"" + std::string(list) + "\"" : "null") +
-                                "): ";
+                                fz::visible(s) + "\", base " + std::to_string(base) + ", list " +
+                                (list ? "\"" + std::string(list) + "\"" : "null") + "): ";
     const Parse got = wide ? run<std::uintmax_t>(xstrtoumax, s, base, list, with_end)
                            : run<unsigned long>(xstrtoul, s, base, list, with_end);
     check_invariants(got, s, base, context);

@@ -105,8 +105,8 @@ void check(const std::string &arg, const std::vector<std::string> &keywords,
     std::ptrdiff_t index = -3;
     fz::Capture capture;
     const std::optional<int> status = fz::exit_status_of([&] {
-        index = __xargmatch_internal(ctx.c_str(), arg.c_str(), arglist.data(), vallist,
-                                     sizeof(int), hook);
+        index = __xargmatch_internal(ctx.c_str(), arg.c_str(), arglist.data(), vallist, sizeof(int),
+                                     hook);
     });
     capture.finish();
     if (want >= 0) {

@@ -34,9 +34,8 @@ struct Obsolete {
 Obsolete model_obsolete(const std::vector<std::string> &args, bool old_level) {
     Obsolete o;
     const std::size_t argc = args.size();
-    const bool shape =
-        argc == 2 || (argc == 3 && !(args[2].size() > 1 && args[2][0] == '-')) ||
-        ((argc == 3 || argc == 4) && args[2] == "--");
+    const bool shape = argc == 2 || (argc == 3 && !(args[2].size() > 1 && args[2][0] == '-')) ||
+                       ((argc == 3 || argc == 4) && args[2] == "--");
     if (!shape)
         return o;
     const std::string &a = args[1];
@@ -194,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         av++;
     }
 
-    status = fz::exit_status_of(
-        [&] { parse_options(argc, av, &n_units, &headers, &sleep_interval); });
+    status =
+        fz::exit_status_of([&] { parse_options(argc, av, &n_units, &headers, &sleep_interval); });
     capture.finish();
     const std::string &out = capture.out();
     const std::string &err = capture.err();
@@ -204,9 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!out.empty() || err.empty())
                 fz::fail(context + "failed with output or without a message");
         } else if (*status == 0) {
-            if (!err.empty() ||
-                !(starts_with(out, "Usage: vorn [OPTION]... [FILE]...\n") ||
-                  starts_with(out, "vorn (ombrak) ")))
+            if (!err.empty() || !(starts_with(out, "Usage: vorn [OPTION]... [FILE]...\n") ||
+                                  starts_with(out, "vorn (ombrak) ")))
                 fz::fail(context + "ended with status 0 without the help or version text");
         } else {
             fz::fail(context + "ended with status " + std::to_string(*status));

@@ -185,10 +185,9 @@ void check_common(const Result &res, const std::string &want, const std::string 
 }
 
 std::string describe(const Request &r, std::size_t size) {
-    const std::string count = r.from_start ? "+K, skipping " + std::to_string(r.n)
-                                           : std::to_string(r.n);
-    return std::string(r.lines ? "-n " : "-c ") + count + ", on " + std::to_string(size) +
-           " bytes";
+    const std::string count =
+        r.from_start ? "+K, skipping " + std::to_string(r.n) : std::to_string(r.n);
+    return std::string(r.lines ? "-n " : "-c ") + count + ", on " + std::to_string(size) + " bytes";
 }
 
 // A start past the end of a regular file is reached by seeking, so the read position is the
@@ -209,8 +208,9 @@ bool near_largest_offset(const Request &r, std::size_t skip) {
 
 void check_near_largest_offset(const Result &res, const Request &r, const std::string &context) {
     if (!res.ok)
-        expect(res.out.empty() && (res.err.find("cannot seek to relative offset") != std::string::npos ||
-                                   res.err.find("error reading") != std::string::npos),
+        expect(res.out.empty() &&
+                   (res.err.find("cannot seek to relative offset") != std::string::npos ||
+                    res.err.find("error reading") != std::string::npos),
                context, "ended the run with " + fz::visible(res.err));
     else
         expect(res.out.empty() && res.err.empty() && res.read_pos == r.n, context,
@@ -233,8 +233,8 @@ void check_regular(const std::string &data, const Request &r, bool presume_input
     }
     check_common(res, want, context);
     const std::uintmax_t pos = presume_input_pipe ? data.size() : regular_read_pos(r, data.size());
-    expect(res.read_pos == pos, context, "read position " + std::to_string(res.read_pos) +
-                                             " instead of " + std::to_string(pos));
+    expect(res.read_pos == pos, context,
+           "read position " + std::to_string(res.read_pos) + " instead of " + std::to_string(pos));
     const off_t offset = lseek(fd, 0, SEEK_CUR);
     expect(offset >= 0 && static_cast<std::uintmax_t>(offset) == pos, context,
            "descriptor left at " + std::to_string(offset));
@@ -245,8 +245,8 @@ void check_regular(const std::string &data, const Request &r, bool presume_input
 // seeking paths report absolute offsets, the others what they consumed.
 void check_offset(const std::string &data, const Request &r, std::size_t skip,
                   const std::string &want) {
-    const std::string context = describe(r, data.size()) + " from offset " + std::to_string(skip) +
-                                " of a regular file";
+    const std::string context =
+        describe(r, data.size()) + " from offset " + std::to_string(skip) + " of a regular file";
     std::string prefix(skip, 'p');
     for (std::size_t i = 1; i < skip; i += 3)
         prefix[i] = '\n';
@@ -289,15 +289,14 @@ void check_stream(const std::string &data, const Request &r, const std::vector<s
     Fed_stream stream(data, pieces, packets);
     const Result res = run_vorn(stream.fd(), r, presume_input_pipe, context);
     check_common(res, want, context);
-    expect(res.read_pos == data.size(), context,
-           "read position " + std::to_string(res.read_pos));
+    expect(res.read_pos == data.size(), context, "read position " + std::to_string(res.read_pos));
     expect(stream.drained(), context, "the stream was not read to its end");
 }
 
 // Small counts, counts around the number of lines or the size, huge ones and any at all.
 std::uintmax_t pick_count(FuzzedDataProvider &in, std::size_t size, std::size_t n_lines) {
-    static const std::uintmax_t huge[] = {OFF_MAX - 1, OFF_MAX, OFF_MAX + 1, UINTMAX_MAX - 1,
-                                          UINTMAX_MAX, std::uintmax_t{1} << 40};
+    static const std::uintmax_t huge[] = {OFF_MAX - 1,     OFF_MAX,     OFF_MAX + 1,
+                                          UINTMAX_MAX - 1, UINTMAX_MAX, std::uintmax_t{1} << 40};
     const int kind = in.ConsumeIntegralInRange(0, 7);
     if (kind == 0)
         return in.PickValueInArray(huge);

@@ -4,11 +4,11 @@
 // routine reports, its refusal to write past a short buffer, slot 1 against slot 0, and errno.
 #include <cerrno>
 #include <clocale>
-#include <locale.h>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -93,7 +93,8 @@ bool decode(const std::string &q, const Marks &m, std::string *bytes, std::strin
 bool all_printable(const std::string &q, bool utf8, std::string *why) {
     if (!utf8) {
         for (std::size_t i = 0; i < q.size(); i++)
-            if (static_cast<unsigned char>(q[i]) < 0x20 || static_cast<unsigned char>(q[i]) > 0x7e) {
+            if (static_cast<unsigned char>(q[i]) < 0x20 ||
+                static_cast<unsigned char>(q[i]) > 0x7e) {
                 *why = "a byte outside printable ASCII at " + std::to_string(i);
                 return false;
             }
@@ -172,17 +173,16 @@ void check_locale(const std::string &bytes, const Marks &m, std::size_t short_si
 
     // The buffer routine reports the whole length whatever the buffer, and writes only within
     // it (an exactly sized heap buffer lets the address checker see any byte beyond).
-    const std::size_t len =
-        quotearg_buffer_restyled(nullptr, 0, bytes.data(), bytes.size(), locale_quoting_style, 0,
-                                 nullptr, nullptr, nullptr);
+    const std::size_t len = quotearg_buffer_restyled(
+        nullptr, 0, bytes.data(), bytes.size(), locale_quoting_style, 0, nullptr, nullptr, nullptr);
     if (len != qm.size())
         fz::fail("quotearg_buffer_restyled reports " + std::to_string(len) + " bytes for a " +
                  std::to_string(qm.size()) + "-byte result");
     const std::size_t n = short_size % (len + 2);
     std::vector<char> buffer(n == 0 ? 1 : n);
     const std::size_t len2 =
-        quotearg_buffer_restyled(buffer.data(), n, bytes.data(), bytes.size(),
-                                 locale_quoting_style, 0, nullptr, nullptr, nullptr);
+        quotearg_buffer_restyled(buffer.data(), n, bytes.data(), bytes.size(), locale_quoting_style,
+                                 0, nullptr, nullptr, nullptr);
     if (len2 != len || std::memcmp(buffer.data(), qm.data(), n < len ? n : len) != 0 ||
         (n > len && buffer[len] != '\0'))
         fz::fail("quotearg_buffer_restyled into " + std::to_string(n) + " bytes differs");

@@ -109,27 +109,28 @@ template <typename Change> void between_polls(vt::Process &p, Change change) {
     ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
 }
 
-// Waits, collecting vorn's output in short steps, until it holds at least the expected text
-// (the Process helpers collect in steps too long for hundreds of rounds).
-bool out_reaches(vt::Process &p, const std::string &expected) {
+// Waits, collecting vorn's output in short steps, until it holds as much as the expected text,
+// and tells whether it begins with exactly that (the Process helpers collect in steps too long
+// for hundreds of rounds).
+bool reaches(vt::Process &p, const std::string &(vt::Process::*text)() const,
+             const std::string &expected) {
     const auto deadline = std::chrono::steady_clock::now() + wait_time;
-    while (p.out().size() < expected.size() || p.out().compare(0, expected.size(), expected) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline ||
-            (p.out().size() >= expected.size() && p.out().compare(0, expected.size(), expected) != 0))
-            return false;
-        p.drain_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-bool err_reaches(vt::Process &p, const std::string &expected) {
-    const auto deadline = std::chrono::steady_clock::now() + wait_time;
-    while (p.err().size() < expected.size()) {
+    for (;;) {
+        const std::string &got = (p.*text)();
+        if (got.size() >= expected.size())
+            return got.compare(0, expected.size(), expected) == 0;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         p.drain_for(std::chrono::milliseconds(1));
     }
-    return p.err().compare(0, expected.size(), expected) == 0;
+}
+
+bool out_reaches(vt::Process &p, const std::string &expected) {
+    return reaches(p, &vt::Process::out, expected);
+}
+
+bool err_reaches(vt::Process &p, const std::string &expected) {
+    return reaches(p, &vt::Process::err, expected);
 }
 
 void expect_whole_output(const vt::Result &r, const std::string &expected,
