@@ -117,6 +117,11 @@ strtol_error xstrtol(const char *s, char **ptr, int strtol_base, T *val, const c
     errno = 0;
     T tmp = convert(s, p, strtol_base);
 
+    // A base the platform cannot convert in (1) fails before anything is read, and the end
+    // position is then not set at all: it must not be looked at.
+    if (errno == EINVAL)
+        return LONGINT_INVALID;
+
     if (*p == s) {
         // A bare suffix stands for one unit; strchr would also find the terminating null.
         if (valid_suffixes != nullptr && **p != '\0' && std::strchr(valid_suffixes, **p) != nullptr)

@@ -96,8 +96,14 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
 bool skip_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                      const struct stat *stats) {
     const off_t offset = static_cast<off_t>(n_bytes);
-    if (lseek(fd, offset, SEEK_CUR) >= 0)
-        return true;
+    const off_t target = lseek(fd, offset, SEEK_CUR);
+    if (target >= 0) {
+        // A file system that takes a target next to the largest offset refuses every read from
+        // there; such a start, like any past the reported end, leaves nothing to write. A file
+        // that reports no size (a kernel file) is read from its target as usual.
+        const off_t unreadable_from = std::numeric_limits<off_t>::max() - static_cast<off_t>(COPY_BUFSIZE);
+        return stats->st_size > 0 ? target < stats->st_size : target < unreadable_from;
+    }
     const int seek_errno = errno;
     if (seek_errno == EINVAL || seek_errno == EFBIG || seek_errno == EOVERFLOW) {
         // A failed seek leaves the offset where it was.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -643,6 +644,22 @@ TEST(HardeningLargeCount, MemoryStaysBounded) {
 }
 
 // --- Starts past a file system's largest offset ----------------------------------------------
+
+// tmpfs takes a seek to next to the largest offset, and then refuses every read from there.
+TEST(HardeningStartPastLimit, TakenByTheFileSystemButUnreadable) {
+    struct statfs fs;
+    if (statfs("/dev/shm", &fs) != 0 || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable tmpfs at /dev/shm";
+    const std::string path = "/dev/shm/vorn-start-" + std::to_string(getpid());
+    vt::write_file(path, "abc\n");
+    vt::Run_options o;
+    o.args = {"-c", "+9223372036854775000", path};
+    const vt::Result r = vt::run(o);
+    unlink(path.c_str());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
 
 TEST(HardeningStartPastLimit, IsAStartPastTheEnd) {
     vt::Temp_dir dir;
