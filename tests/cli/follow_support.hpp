@@ -84,13 +84,26 @@ inline char process_state(pid_t pid) {
     return text[close + 2];
 }
 
-// Whether the stopped process was stopped inside its sleep between two polls, and so not in
-// the middle of an iteration (between a status call and what it decided).
+// Whether the stopped process was stopped inside its wait between two polls, and so not in
+// the middle of an iteration (between a status call and what it decided). The wait is a sleep,
+// or a poll when change notifications can end it early.
 inline bool stopped_in_sleep(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long nr = -1;
     in >> nr;
-    return nr == SYS_clock_nanosleep || nr == SYS_nanosleep;
+    const long waits[] = {
+        SYS_clock_nanosleep, SYS_nanosleep, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+    };
+    for (long wait : waits)
+        if (nr == wait)
+            return true;
+    return false;
 }
 
 // Runs change while vorn is stopped between two polls, so that vorn sees everything change at

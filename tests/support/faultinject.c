@@ -1,6 +1,8 @@
 /* Fault injection for black-box tests, loaded with LD_PRELOAD: makes chosen calls of open, read,
- * close, lseek, fstat, fcntl, nanosleep and kill fail with a chosen error number, so that failure
- * paths that real files cannot produce run through the real binary. Never linked into vorn.
+ * close, lseek, fstat, fcntl, nanosleep, kill, inotify_init1, inotify_add_watch, pidfd_open and
+ * fstatfs fail with a chosen error number, so that failure paths that real files cannot produce
+ * run through the real binary. Never linked into vorn. The nanosleep rules also fail ppoll: the
+ * wait between two polls, whether a sleep or a poll that change notifications can end early.
  *
  * VORN_FAULTS holds rules separated by ';'. A rule is a call name followed by ',key=value' pairs:
  *
@@ -21,16 +23,34 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
-enum call { C_OPEN, C_READ, C_CLOSE, C_LSEEK, C_FSTAT, C_FCNTL, C_NANOSLEEP, C_KILL };
+enum call {
+    C_OPEN,
+    C_READ,
+    C_CLOSE,
+    C_LSEEK,
+    C_FSTAT,
+    C_FCNTL,
+    C_NANOSLEEP,
+    C_KILL,
+    C_INOTIFY_INIT1,
+    C_INOTIFY_ADD_WATCH,
+    C_PIDFD_OPEN,
+    C_FSTATFS
+};
 
 struct rule {
     enum call call;
@@ -77,6 +97,8 @@ static const struct {
 } call_names[] = {
     {"open", C_OPEN},   {"read", C_READ},   {"close", C_CLOSE},         {"lseek", C_LSEEK},
     {"fstat", C_FSTAT}, {"fcntl", C_FCNTL}, {"nanosleep", C_NANOSLEEP}, {"kill", C_KILL},
+    {"inotify_init1", C_INOTIFY_INIT1}, {"inotify_add_watch", C_INOTIFY_ADD_WATCH},
+    {"pidfd_open", C_PIDFD_OPEN}, {"fstatfs", C_FSTATFS},
 };
 
 /* A copy of one field of the rule text, NUL-terminated; the text itself is never modified. */
@@ -461,10 +483,64 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, stru
     return real_clock_nanosleep(clock, flags, req, rem);
 }
 
+typedef int (*ppoll_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+typedef int (*ppoll_chk_fn)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *,
+                            size_t);
+
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *mask) {
+    FAIL_FD(C_NANOSLEEP, -1, -1, -1);
+    REAL(ppoll_fn, ppoll);
+    return real_ppoll(fds, nfds, timeout, mask);
+}
+
+int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
+                const sigset_t *mask, size_t fdslen) {
+    FAIL_FD(C_NANOSLEEP, -1, -1, -1);
+    REAL(ppoll_chk_fn, __ppoll_chk);
+    return real___ppoll_chk(fds, nfds, timeout, mask, fdslen);
+}
+
 typedef int (*kill_fn)(pid_t, int);
 
 int kill(pid_t pid, int sig) {
     FAIL_FD(C_KILL, -1, -1, -1);
     REAL(kill_fn, kill);
     return real_kill(pid, sig);
+}
+
+typedef int (*inotify_init1_fn)(int);
+typedef int (*inotify_add_watch_fn)(int, const char *, uint32_t);
+typedef int (*pidfd_open_fn)(pid_t, unsigned int);
+typedef int (*fstatfs_fn)(int, struct statfs *);
+typedef int (*fstatfs64_fn)(int, struct statfs64 *);
+
+int inotify_init1(int flags) {
+    FAIL_FD(C_INOTIFY_INIT1, -1, -1, -1);
+    REAL(inotify_init1_fn, inotify_init1);
+    return real_inotify_init1(flags);
+}
+
+/* fd is the instance's descriptor. */
+int inotify_add_watch(int fd, const char *path, uint32_t mask) {
+    FAIL_FD(C_INOTIFY_ADD_WATCH, fd, -1, -1);
+    REAL(inotify_add_watch_fn, inotify_add_watch);
+    return real_inotify_add_watch(fd, path, mask);
+}
+
+int pidfd_open(pid_t pid, unsigned int flags) {
+    FAIL_FD(C_PIDFD_OPEN, -1, -1, -1);
+    REAL(pidfd_open_fn, pidfd_open);
+    return real_pidfd_open(pid, flags);
+}
+
+int fstatfs(int fd, struct statfs *buf) {
+    FAIL_FD(C_FSTATFS, fd, -1, -1);
+    REAL(fstatfs_fn, fstatfs);
+    return real_fstatfs(fd, buf);
+}
+
+int fstatfs64(int fd, struct statfs64 *buf) {
+    FAIL_FD(C_FSTATFS, fd, -1, -1);
+    REAL(fstatfs64_fn, fstatfs64);
+    return real_fstatfs64(fd, buf);
 }
