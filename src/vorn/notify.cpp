@@ -2,8 +2,10 @@
 // the end of a wait depends on notifications; nothing here reads a file or changes a record.
 #include "src/vorn/notify.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -73,6 +75,25 @@ timespec until(timespec end, timespec now) {
         t.tv_nsec += ns_per_s;
     }
     return t;
+}
+
+// Moves a descriptor of the loop's own above those that files get, so that a file opened or
+// reopened later gets the number it would get without notifications ("closing %s (fd=%d)" shows
+// it). Where that cannot be done the descriptor stays where it is.
+int out_of_the_way(int fd) {
+    // Well inside the usual limit and the kernel's first table size.
+    rlim_t base = 1016;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < base + 8)
+        base = limit.rlim_cur > 16 ? limit.rlim_cur - 8 : 0;
+    if (fd < 0 || static_cast<rlim_t>(fd) >= base)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(base));
+    if (moved < 0)
+        return fd;
+    // Nothing is lost when this close fails.
+    (void)close(fd);
+    return moved;
 }
 
 bool wants_file_watch(const File_spec &f) {
@@ -240,9 +261,9 @@ Change_watch start_watching(const File_spec *f, std::size_t n_files) {
     Change_watch w;
     if (settings.disable_inotify)
         return w;
-    w.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    w.inotify_fd = out_of_the_way(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (settings.pid != 0)
-        w.pid_fd = pidfd_open(settings.pid, 0);
+        w.pid_fd = out_of_the_way(pidfd_open(settings.pid, 0));
     w.records.resize(n_files);
     update_watches(&w, f, n_files);
     // What happened before the watches existed, the first iteration sees for itself.
