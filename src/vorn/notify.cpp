@@ -356,12 +356,13 @@ Wait_result wait_for_change(Change_watch *w, double seconds) {
     timespec end = after(now, dtotimespec(seconds));
     if (w->exit_recheck_ns > 0) {
         // A process that has exited is found gone once its parent has collected it, which no
-        // notice tells: it is probed again soon, then less and less often.
+        // notice tells: it is probed again soon, then less and less often, until the pauses
+        // reach the interval.
         const timespec soon = after(
             now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s), w->exit_recheck_ns % ns_per_s});
         if (timespec_cmp(soon, end) < 0) {
             end = soon;
-            w->exit_recheck_ns *= 2;
+            w->exit_recheck_ns += w->exit_recheck_ns / 2;
         } else {
             w->exit_recheck_ns = 0;
         }

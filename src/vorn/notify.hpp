@@ -62,8 +62,8 @@ struct Change_watch {
     // A watch was added for a record that changed: it cannot report what happened before it
     // existed, so the next wait ends at once and the loop takes one more look.
     bool look_again = false;
-    // After the watched process exited but was still found (not yet reaped by its parent): the
-    // next waits end after this many nanoseconds, doubling each time.
+    // After the watched process exited (it may still be found until its parent collects it):
+    // the next waits end after this many nanoseconds, half as long again each time.
     std::int64_t exit_recheck_ns = 0;
     std::vector<Record_watch> records;
     std::unordered_map<int, Watch> watches;
