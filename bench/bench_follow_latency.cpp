@@ -63,8 +63,7 @@ std::vector<std::string> with_notify_choice(std::vector<std::string> args, bool 
     return args;
 }
 
-bool append_latency(const std::string &vorn, const Setting &s, bool notifications,
-                    Figures *out) {
+bool append_latency(const std::string &vorn, const Setting &s, bool notifications, Figures *out) {
     vt::Temp_dir dir;
     dir.write("F", "start\n");
     Child c = spawn(vorn, dir.path(),
@@ -130,10 +129,10 @@ bool pid_exit_latency(const std::string &vorn, int runs, bool notifications, Fig
         dir.write("F", "start\n");
         int release = -1;
         pid_t watched = watched_process(&release);
-        Child c = spawn(vorn, dir.path(),
-                        with_notify_choice({"-f", "-s", "1.0", "--pid=" + std::to_string(watched),
-                                            "F"},
-                                           notifications));
+        Child c =
+            spawn(vorn, dir.path(),
+                  with_notify_choice({"-f", "-s", "1.0", "--pid=" + std::to_string(watched), "F"},
+                                     notifications));
         if (!wait_for(c, "start\n", 0, std::chrono::seconds(30))) {
             std::fprintf(stderr, "no first output from %s\n", vorn.c_str());
             stop(c);

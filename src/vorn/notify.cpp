@@ -276,30 +276,30 @@ void update_watches(Change_watch *w, const File_spec *f, std::size_t n_files) {
         return;
     for (std::size_t i = 0; i < n_files; i++) {
         Record_watch &r = w->records[i];
-        const File_spec &spec = f[i];
-        const bool open = spec.fd >= 0;
-        if (r.settled && r.open == open && r.ignore == spec.ignore && r.remote == spec.remote &&
-            (!open || (r.dev == spec.dev && r.ino == spec.ino)))
+        const File_spec &file = f[i];
+        const bool open = file.fd >= 0;
+        if (r.settled && r.open == open && r.ignore == file.ignore && r.remote == file.remote &&
+            (!open || (r.dev == file.dev && r.ino == file.ino)))
             continue;
 
         // Before the record's first settling, the first iteration is still to come.
         const bool later = r.settled;
         unuse_watch(w, &r.file_wd, {});
-        if (wants_file_watch(spec) && add_file_watch(w, &r, spec) && later)
+        if (wants_file_watch(file) && add_file_watch(w, &r, file) && later)
             w->look_again = true;
-        if (wants_directory_watch(spec)) {
-            if (r.dir_wd < 0 && add_directory_watch(w, &r, spec) && later)
+        if (wants_directory_watch(file)) {
+            if (r.dir_wd < 0 && add_directory_watch(w, &r, file) && later)
                 w->look_again = true;
         } else if (r.dir_wd >= 0) {
-            unuse_watch(w, &r.dir_wd, split_name(spec.name).base);
+            unuse_watch(w, &r.dir_wd, split_name(file.name).base);
         }
 
         r.settled = true;
         r.open = open;
-        r.ignore = spec.ignore;
-        r.remote = spec.remote;
-        r.dev = spec.dev;
-        r.ino = spec.ino;
+        r.ignore = file.ignore;
+        r.remote = file.remote;
+        r.dev = file.dev;
+        r.ino = file.ino;
     }
 }
 
@@ -345,8 +345,8 @@ Wait_result wait_for_change(Change_watch *w, double seconds) {
         return Wait_result::woken;
     }
 
-    const bool watching = (w->inotify_fd >= 0 && !w->watches.empty()) || w->pid_fd >= 0 ||
-                          w->exit_recheck_ns > 0;
+    const bool watching =
+        (w->inotify_fd >= 0 && !w->watches.empty()) || w->pid_fd >= 0 || w->exit_recheck_ns > 0;
     if (!watching)
         return xnanosleep(seconds) == 0 ? Wait_result::interval_passed : Wait_result::failed;
 
@@ -358,8 +358,8 @@ Wait_result wait_for_change(Change_watch *w, double seconds) {
         // A process that has exited is found gone once its parent has collected it, which no
         // notice tells: it is probed again soon, then less and less often, until the pauses
         // reach the interval.
-        const timespec soon = after(
-            now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s), w->exit_recheck_ns % ns_per_s});
+        const timespec soon = after(now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s),
+                                          w->exit_recheck_ns % ns_per_s});
         if (timespec_cmp(soon, end) < 0) {
             end = soon;
             w->exit_recheck_ns += w->exit_recheck_ns / 2;

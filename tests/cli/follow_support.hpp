@@ -92,7 +92,11 @@ inline bool stopped_in_sleep(pid_t pid) {
     long nr = -1;
     in >> nr;
     const long waits[] = {
-        SYS_clock_nanosleep, SYS_nanosleep, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+        SYS_clock_nanosleep,
+        SYS_nanosleep,
+        SYS_ppoll,
+        SYS_pselect6,
+        SYS_epoll_pwait,
 #ifdef SYS_poll
         SYS_poll,
 #endif

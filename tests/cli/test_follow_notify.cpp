@@ -273,8 +273,8 @@ TEST(FollowNotify, WatchedProcessIsGoneOnlyOnceItsParentHasCollectedIt) {
     dir.write("F", "a\n");
     Watched_process writer;
     ASSERT_GT(writer.pid, 0);
-    vt::Process p(following(
-        dir, {"-f", "-s", long_interval, "--pid=" + std::to_string(writer.pid), "F"}));
+    vt::Process p(
+        following(dir, {"-f", "-s", long_interval, "--pid=" + std::to_string(writer.pid), "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     close(writer.release_fd);
     writer.release_fd = -1;
@@ -469,8 +469,8 @@ TEST(FollowNotify, WithoutAProcessDescriptorTheProcessIsProbedAtTheInterval) {
         dir.write("F", "a\n");
         Watched_process writer;
         ASSERT_GT(writer.pid, 0);
-        vt::Run_options o = following(
-            dir, {"-f", "-s", long_interval, "--pid=" + std::to_string(writer.pid), "F"});
+        vt::Run_options o =
+            following(dir, {"-f", "-s", long_interval, "--pid=" + std::to_string(writer.pid), "F"});
         o.faults = no_pidfd;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();

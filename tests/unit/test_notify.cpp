@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/vorn/vorn.hpp"
 #include "src/vorn/notify.hpp"
+#include "src/vorn/vorn.hpp"
 #include "tests/support/tempdir.hpp"
 
 namespace {
@@ -70,10 +70,9 @@ TEST(Notify, WhereANameIsLookedUp) {
         const char *directory;
         const char *base;
     } rows[] = {
-        {"F", ".", "F"},         {"./F", ".", "F"},   {"a/b", "a", "b"},
-        {"a//b", "a", "b"},      {"/x", "/", "x"},    {"//x", "/", "x"},
-        {"a/b/c", "a/b", "c"},   {"a/b/", "a/b", ""}, {"/", "/", ""},
-        {"../up", "..", "up"},   {"-", ".", "-"},
+        {"F", ".", "F"},  {"./F", ".", "F"},     {"a/b", "a", "b"},     {"a//b", "a", "b"},
+        {"/x", "/", "x"}, {"//x", "/", "x"},     {"a/b/c", "a/b", "c"}, {"a/b/", "a/b", ""},
+        {"/", "/", ""},   {"../up", "..", "up"}, {"-", ".", "-"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -138,10 +137,12 @@ TEST(Notify, WhichEventsMatter) {
         {"the directory itself", {{2, IN_ATTRIB, "", 0}}, true},
         {"a watch already removed", {{9, IN_MODIFY, "", 0}}, false},
         {"events were lost", {{-1, IN_Q_OVERFLOW, "", 0}}, true},
-        {"only the last of several", {{2, IN_DELETE, "x", 0}, {9, IN_ATTRIB, "", 0},
-                                      {2, IN_DELETE, "F", 5}}, true},
-        {"none of several", {{2, IN_DELETE, "x", 0}, {9, IN_ATTRIB, "", 0},
-                             {2, IN_MOVED_FROM, "y", 5}}, false},
+        {"only the last of several",
+         {{2, IN_DELETE, "x", 0}, {9, IN_ATTRIB, "", 0}, {2, IN_DELETE, "F", 5}},
+         true},
+        {"none of several",
+         {{2, IN_DELETE, "x", 0}, {9, IN_ATTRIB, "", 0}, {2, IN_MOVED_FROM, "y", 5}},
+         false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
