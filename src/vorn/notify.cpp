@@ -337,8 +337,10 @@ bool take_events(Change_watch *w, const char *buffer, std::size_t length) {
 }
 
 Wait_result wait_for_change(Change_watch *w, double seconds) {
-    if (w->look_again) {
-        w->look_again = false;
+    const bool look_now = w->look_again && !w->looked_again;
+    w->look_again = false;
+    w->looked_again = look_now;
+    if (look_now) {
         // What is queued now, the look about to be taken covers.
         if (w->inotify_fd >= 0)
             (void)drain_events(w);

@@ -60,8 +60,11 @@ struct Change_watch {
     int pid_fd = -1;
     bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
     // A watch was added for a record that changed: it cannot report what happened before it
-    // existed, so the next wait ends at once and the loop takes one more look.
+    // existed, so the next wait ends at once and the loop takes one more look. Never for two
+    // waits in a row, so that a record that keeps changing state (a file that is reopened and
+    // lost again) cannot keep the loop from waiting.
     bool look_again = false;
+    bool looked_again = false;
     // After the watched process exited (it may still be found until its parent collects it):
     // the next waits end after this many nanoseconds, half as long again each time.
     std::int64_t exit_recheck_ns = 0;

@@ -393,6 +393,28 @@ TEST(FollowNotify, DroppedDirectoryWatchLeavesTheNameToPolling) {
     EXPECT_EQ(r.err, err);
 }
 
+// The loop's status call fails every other time, so the file is lost and reopened in turn. A
+// new watch makes the loop look again without waiting, but never twice in a row: each wait
+// still lasts until a change or the interval, and the messages do not run on.
+TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    dir.write("G", "g\n");
+    // G keeps the loop going while F is lost.
+    vt::Run_options o = following(dir, {"-f", "-s", long_interval, "F", "G"});
+    // The first output takes the status of F twice; the loop's first status call is the third.
+    for (unsigned after : {2u, 4u, 6u, 8u})
+        o.faults += (o.faults.empty() ? "" : ";") + fault("fstat", 3, "EIO", after);
+    vt::Process p(o);
+    const std::string err = "vorn: F: Input/output error\nvorn: 'F' has become accessible\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.signal, 15);
+    EXPECT_EQ(r.out, "==> F <==\na\n\n==> G <==\ng\n");
+    EXPECT_EQ(r.err, err);
+}
+
 struct Fallback_case {
     const char *what;
     std::string faults;
