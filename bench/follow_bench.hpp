@@ -128,6 +128,15 @@ inline double run_to_end(Child &c) {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor time the process has used so far, in nanoseconds (as the scheduler counts it, so
+// that a window in the middle of a run can be measured); -1 when the kernel does not say.
+inline long long cpu_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    in >> ns;
+    return in ? ns : -1;
+}
+
 // How often the process has given up the processor of its own accord: once per sleep.
 inline long voluntary_switches(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

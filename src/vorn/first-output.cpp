@@ -16,6 +16,7 @@
 #include "lib/offtostr.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
+#include "src/vorn/notify.hpp"
 #include "src/vorn/output.hpp"
 #include "src/vorn/seekable.hpp"
 #include "src/vorn/settings.hpp"
@@ -83,7 +84,7 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
     } else {
         record_open_fd(f, fd.release(), static_cast<off_t>(read_pos), &stats,
                        is_stdin ? Read_mode::undetermined : Read_mode::blocking);
-        f->remote = false;
+        f->remote = on_remote_file_system(f->fd);
     }
     return ok;
 }

@@ -1,6 +1,7 @@
 // Following: the polling loop that copies whatever is appended to the files after their first
 // output. Every decision is made per record and per iteration from the record and one status
-// call; looking names up again is left to recheck.
+// call; looking names up again is left to recheck, and the wait after an iteration without data,
+// which change notifications may end early, to notify.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/timespec.hpp"
-#include "lib/xnanosleep.hpp"
+#include "src/vorn/notify.hpp"
 #include "src/vorn/output.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/settings.hpp"
@@ -173,6 +174,8 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     const bool blocking = loop_blocks(f, n_files);
     std::size_t last = last_shown(f, n_files);
     bool writer_is_dead = false;
+    // The blocking loop waits in its reads, where notifications would add nothing.
+    Change_watch watch = blocking ? Change_watch{} : start_watching(f, n_files);
 
     for (;;) {
         bool any_input = false;
@@ -189,6 +192,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
 
         if (!any_live_files(f, n_files)) {
             error(0, 0, _("no files remaining"));
+            stop_watching(&watch);
             return;
         }
 
@@ -199,15 +203,18 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
         if (any_input)
             continue;
 
-        if (writer_is_dead)
+        if (writer_is_dead) {
+            stop_watching(&watch);
             return;
+        }
 
         // One more pass without sleeping collects what the dead writer left behind.
         writer_is_dead = writer_has_died();
         if (writer_is_dead)
             continue;
 
-        if (xnanosleep(sleep_interval) != 0)
+        update_watches(&watch, f, n_files);
+        if (wait_for_change(&watch, sleep_interval) == Wait_result::failed)
             error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
     }
 }

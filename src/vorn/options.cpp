@@ -247,6 +247,7 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
             break;
 
         case DISABLE_INOTIFY_CODE:
+            run.disable_inotify = true;
             break;
 
         case PID_CODE:

@@ -14,6 +14,7 @@
 #include "lib/gettext.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
+#include "src/vorn/notify.hpp"
 #include "src/vorn/output.hpp"
 #include "src/vorn/settings.hpp"
 
@@ -103,6 +104,7 @@ void recheck(File_spec *f, bool blocking) {
         record_open_fd(f, new_fd, size, &new_stats,
                        is_stdin ? Read_mode::undetermined
                                 : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
+        f->remote = on_remote_file_system(new_fd);
         xlseek(new_fd, size, SEEK_SET, pretty_name(f));
     }
 

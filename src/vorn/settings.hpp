@@ -34,6 +34,8 @@ struct Run_settings {
     std::uintmax_t max_n_unchanged_stats_between_opens = DEFAULT_MAX_N_UNCHANGED_STATS;
     pid_t pid = 0;
     bool presume_input_pipe = false;
+    // Following waits only by sleeping, without change notifications (---disable-inotify).
+    bool disable_inotify = false;
 };
 
 // What printing and following read.

@@ -262,7 +262,9 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
         vt::check_case({.out = "a\n",
                         .err = std::string("vorn: cannot read realtime clock: ") + c.text + "\n",
                         .status = 1,
-                        .faults = std::string("nanosleep,errno=") + c.error},
+                        // The wait is a sleep, or a poll when change notices can end it early.
+                        .faults = std::string("nanosleep,errno=") + c.error +
+                                  ";ppoll,errno=" + c.error},
                        base);
     }
 }
@@ -271,7 +273,7 @@ TEST(FollowModes, InterruptedSleepIsNoFailure) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
     vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
-    o.faults = "nanosleep,times=5,errno=EINTR";
+    o.faults = "nanosleep,times=5,errno=EINTR;ppoll,times=5,errno=EINTR";
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     dir.append("F", "b\n");

@@ -73,22 +73,6 @@ std::string first_difference(const std::string &out, const std::string &expected
            std::to_string(expected.size());
 }
 
-// Whether the stopped vorn waits between two polls: in its sleep, which may also be a wait for
-// readiness of descriptors, or in the kernel's restart of such a wait after an earlier stop.
-bool stopped_between_polls(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long nr = -1;
-    in >> nr;
-    if (nr == SYS_clock_nanosleep || nr == SYS_nanosleep || nr == SYS_ppoll ||
-        nr == SYS_restart_syscall)
-        return true;
-#ifdef SYS_poll
-    if (nr == SYS_poll)
-        return true;
-#endif
-    return false;
-}
-
 // Runs change while vorn is stopped between two polls, so that it sees everything change at
 // one instant. Its output is collected meanwhile, so that it is never held up writing.
 template <typename Change> void between_polls(vt::Process &p, Change change) {
@@ -99,7 +83,7 @@ template <typename Change> void between_polls(vt::Process &p, Change change) {
         while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(100us);
         ASSERT_EQ(process_state(p.pid()), 'T');
-        if (stopped_between_polls(p.pid()))
+        if (vt::stopped_in_sleep(p.pid()))
             break;
         ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never caught between polls";

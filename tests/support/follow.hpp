@@ -77,7 +77,22 @@ inline bool stopped_in_sleep(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long nr = -1;
     in >> nr;
-    return nr == SYS_clock_nanosleep || nr == SYS_nanosleep;
+    // The wait is a sleep, or a poll when change notifications can end it early; a wait that an
+    // earlier stop interrupted goes on as the kernel's restart of it.
+    const long waits[] = {
+        SYS_clock_nanosleep, SYS_nanosleep, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+        SYS_restart_syscall,
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+    };
+    for (long wait : waits)
+        if (nr == wait)
+            return true;
+    return false;
 }
 
 // Runs change while vorn is stopped between two polls, so that vorn sees everything change at
