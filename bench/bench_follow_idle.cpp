@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench/follow_bench.hpp"
-#include "tests/support/tempdir.hpp"
 
 using namespace follow_bench;
 
@@ -31,7 +30,7 @@ struct Idle {
     }
 };
 
-bool measure(const std::string &vorn, const vt::Temp_dir &dir,
+bool measure(const std::string &vorn, const Bench_dir &dir,
              const std::vector<std::string> &names, const std::string &first, bool notifications,
              Idle *out) {
     std::vector<std::string> args = {"-f", "-s", std::to_string(interval)};
@@ -73,7 +72,7 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
     const std::string vorn = vorn_path(argc, argv, "bench_follow_idle");
 
-    vt::Temp_dir dir;
+    Bench_dir dir;
     std::vector<std::string> names;
     std::string first;
     for (int i = 0; i < n_files; i++) {

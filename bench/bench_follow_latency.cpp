@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bench/follow_bench.hpp"
-#include "tests/support/tempdir.hpp"
 
 using namespace follow_bench;
 
@@ -64,7 +63,7 @@ std::vector<std::string> with_notify_choice(std::vector<std::string> args, bool 
 }
 
 bool append_latency(const std::string &vorn, const Setting &s, bool notifications, Figures *out) {
-    vt::Temp_dir dir;
+    Bench_dir dir;
     dir.write("F", "start\n");
     Child c = spawn(vorn, dir.path(),
                     with_notify_choice({s.follow, "-s", s.interval, "F"}, notifications));
@@ -125,7 +124,7 @@ bool pid_exit_latency(const std::string &vorn, int runs, bool notifications, Fig
     std::uniform_int_distribution<long> pause(0, 1000);
     std::vector<double> latencies;
     for (int k = 0; k < runs; k++) {
-        vt::Temp_dir dir;
+        Bench_dir dir;
         dir.write("F", "start\n");
         int release = -1;
         pid_t watched = watched_process(&release);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +41,42 @@ inline const char *vorn_path(int argc, char **argv, const char *self) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
     std::exit(1);
 }
+
+// A directory of its own under $TMPDIR (or /tmp), removed with what it holds at the end.
+class Bench_dir {
+  public:
+    Bench_dir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/vorn-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            die("mkdtemp");
+        path_ = pattern;
+    }
+    Bench_dir(const Bench_dir &) = delete;
+    Bench_dir &operator=(const Bench_dir &) = delete;
+    ~Bench_dir() {
+        nftw(
+            path_.c_str(),
+            [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    // Creates (or truncates) the file and returns its path.
+    std::string write(const std::string &name, const std::string &contents) const {
+        const std::string p = *this / name;
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << contents;
+        if (!out)
+            die(p.c_str());
+        return p;
+    }
+
+  private:
+    std::string path_;
+};
 
 struct Child {
     pid_t pid = -1;
