@@ -336,6 +336,59 @@ bool take_events(Change_watch *w, const char *buffer, std::size_t length) {
     return matters;
 }
 
+namespace {
+
+// The end of one wait: the interval from now, or sooner while the exit of the watched process is
+// being confirmed. A process that has exited is found gone once its parent has collected it,
+// which no notice tells: it is probed again soon, then less and less often, until the pauses
+// reach the interval.
+timespec wait_end(Change_watch *w, timespec now, double seconds) {
+    const timespec end = after(now, dtotimespec(seconds));
+    if (w->exit_recheck_ns <= 0)
+        return end;
+    const timespec soon = after(now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s),
+                                      w->exit_recheck_ns % ns_per_s});
+    if (timespec_cmp(soon, end) >= 0) {
+        w->exit_recheck_ns = 0;
+        return end;
+    }
+    w->exit_recheck_ns += w->exit_recheck_ns / 2;
+    return soon;
+}
+
+enum class Poll_result { timed_out, nothing_that_matters, woken, failed };
+
+// One ppoll of the instance and the process descriptor, for at most timeout.
+Poll_result poll_for_change(Change_watch *w, timespec timeout) {
+    pollfd fds[2];
+    nfds_t n_fds = 0;
+    const bool has_events = w->inotify_fd >= 0;
+    if (has_events)
+        fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
+    const nfds_t pid_slot = n_fds;
+    if (w->pid_fd >= 0)
+        fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+
+    const int ready = ppoll(fds, n_fds, &timeout, nullptr);
+    if (ready < 0)
+        return errno == EINTR ? Poll_result::nothing_that_matters : Poll_result::failed;
+    if (ready == 0)
+        return Poll_result::timed_out;
+    bool woken = false;
+    if (pid_slot < n_fds && fds[pid_slot].revents != 0) {
+        // It stays readable from now on; the loop's probe decides what the exit means.
+        (void)close(w->pid_fd);
+        w->pid_fd = -1;
+        w->exit_recheck_ns = first_exit_recheck_ns;
+        woken = true;
+    }
+    if (has_events && fds[0].revents != 0 && drain_events(w))
+        woken = true;
+    return woken ? Poll_result::woken : Poll_result::nothing_that_matters;
+}
+
+} // namespace
+
 Wait_result wait_for_change(Change_watch *w, double seconds) {
     const bool look_now = w->look_again && !w->looked_again;
     w->look_again = false;
@@ -355,55 +408,26 @@ Wait_result wait_for_change(Change_watch *w, double seconds) {
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return Wait_result::failed;
-    timespec end = after(now, dtotimespec(seconds));
-    if (w->exit_recheck_ns > 0) {
-        // A process that has exited is found gone once its parent has collected it, which no
-        // notice tells: it is probed again soon, then less and less often, until the pauses
-        // reach the interval.
-        const timespec soon = after(now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s),
-                                          w->exit_recheck_ns % ns_per_s});
-        if (timespec_cmp(soon, end) < 0) {
-            end = soon;
-            w->exit_recheck_ns += w->exit_recheck_ns / 2;
-        } else {
-            w->exit_recheck_ns = 0;
-        }
-    }
-
+    const timespec end = wait_end(w, now, seconds);
     for (;;) {
         timespec timeout = until(end, now);
         const bool whole = timeout.tv_sec <= longest_wait;
         if (!whole)
             timeout = {longest_wait, 0};
 
-        pollfd fds[2];
-        nfds_t n_fds = 0;
-        const bool has_events = w->inotify_fd >= 0;
-        if (has_events)
-            fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
-        const nfds_t pid_slot = n_fds;
-        if (w->pid_fd >= 0)
-            fds[n_fds++] = {w->pid_fd, POLLIN, 0};
-
-        const int ready = ppoll(fds, n_fds, &timeout, nullptr);
-        if (ready < 0 && errno != EINTR)
+        switch (poll_for_change(w, timeout)) {
+        case Poll_result::failed:
             return Wait_result::failed;
-        if (ready == 0 && whole)
-            return Wait_result::interval_passed;
-        if (ready > 0) {
-            bool woken = false;
-            if (pid_slot < n_fds && fds[pid_slot].revents != 0) {
-                // It stays readable from now on; the loop's probe decides what the exit means.
-                (void)close(w->pid_fd);
-                w->pid_fd = -1;
-                w->exit_recheck_ns = first_exit_recheck_ns;
-                woken = true;
-            }
-            if (has_events && fds[0].revents != 0 && drain_events(w))
-                woken = true;
-            if (woken)
-                return Wait_result::woken;
+        case Poll_result::woken:
+            return Wait_result::woken;
+        case Poll_result::timed_out:
+            if (whole)
+                return Wait_result::interval_passed;
+            break;
+        case Poll_result::nothing_that_matters:
+            break;
         }
+        // Interrupted, or woken by nothing that matters: the wait goes on for what remains.
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
             return Wait_result::failed;
         if (timespec_cmp(now, end) >= 0)

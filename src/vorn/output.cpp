@@ -139,6 +139,45 @@ void write_around_stdio(const char *p, std::size_t n) {
 // How the long part of a copy goes out.
 enum class Bulk { undecided, stdio, kernel, aligned_writes };
 
+// A copy in progress: what is left to copy (or DUMP_TO_END), what has been written, and how.
+struct Copy {
+    std::uintmax_t n_remaining;
+    std::uintmax_t n_written = 0;
+    Bulk bulk;
+};
+
+// At the first full-size block of a long copy, decides how the rest goes out, and returns the
+// size of the next read: up to the input's next page boundary first, then up to the output's
+// where its pages cannot line up with the input's. When the kernel can take the rest from the
+// input's page boundary, it moves what it can, and 0 tells that the copy is complete.
+std::size_t start_bulk(int fd, Copy *c, std::size_t n) {
+    const off_t in_offset = lseek(fd, 0, SEEK_CUR);
+    if (in_offset < 0) {
+        // No offset (a pipe): the kernel would refuse it.
+        c->bulk = Bulk::stdio;
+        return n;
+    }
+    const std::size_t to_boundary = static_cast<std::size_t>(-in_offset & (FILE_PAGE - 1));
+    if (to_boundary > 0)
+        return std::min(n, to_boundary);
+
+    flush_stdout();
+    const off_t out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (out_offset >= 0 && (out_offset & (FILE_PAGE - 1)) != 0) {
+        c->bulk = Bulk::aligned_writes;
+        return std::min(n, static_cast<std::size_t>(-out_offset & (FILE_PAGE - 1)));
+    }
+    c->bulk = Bulk::kernel;
+    bool done;
+    const std::uintmax_t moved = copy_in_kernel(fd, c->n_remaining, &done);
+    c->n_written += moved;
+    if (done)
+        return 0;
+    if (c->n_remaining != DUMP_TO_END)
+        c->n_remaining -= moved;
+    return static_cast<std::size_t>(std::min<std::uintmax_t>(c->n_remaining, n));
+}
+
 // The copy behind dump_remainder, copy_to_end and copy_bytes. With wait, a descriptor that has
 // nothing ready now is waited on instead of being taken as finished.
 //
@@ -152,42 +191,16 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
                               bool wait) {
     // One program-wide block: the program has one thread and this routine never nests.
     static char buffer[COPY_BUFSIZE];
-    std::uintmax_t n_written = 0;
     // The follow loop's single read stays one read of at most BUFSIZE, so that data from a pipe
     // or terminal is copied as soon as it comes.
-    std::uintmax_t n_remaining = n_bytes == DUMP_ONE_READ ? BUFSIZE : n_bytes;
+    const bool one_read = n_bytes == DUMP_ONE_READ;
+    Copy c{one_read ? BUFSIZE : n_bytes, 0, one_read ? Bulk::stdio : Bulk::undecided};
     std::size_t block = BUFSIZE;
-    Bulk bulk = n_bytes == DUMP_ONE_READ ? Bulk::stdio : Bulk::undecided;
 
-    while (n_remaining > 0) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
-        if (block == COPY_BUFSIZE && bulk == Bulk::undecided) {
-            const off_t in_offset = lseek(fd, 0, SEEK_CUR);
-            const std::size_t to_boundary =
-                in_offset < 0 ? 0 : static_cast<std::size_t>(-in_offset & (FILE_PAGE - 1));
-            if (in_offset < 0) {
-                bulk = Bulk::stdio;
-            } else if (to_boundary > 0) {
-                n = std::min(n, to_boundary);
-            } else {
-                flush_stdout();
-                const off_t out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-                if (out_offset >= 0 && (out_offset & (FILE_PAGE - 1)) != 0) {
-                    bulk = Bulk::aligned_writes;
-                    n = std::min(n, static_cast<std::size_t>(-out_offset & (FILE_PAGE - 1)));
-                } else {
-                    bulk = Bulk::kernel;
-                    bool done;
-                    const std::uintmax_t moved = copy_in_kernel(fd, n_remaining, &done);
-                    n_written += moved;
-                    if (done)
-                        break;
-                    if (n_remaining != DUMP_TO_END)
-                        n_remaining -= moved;
-                    n = static_cast<std::size_t>(std::min<std::uintmax_t>(n_remaining, block));
-                }
-            }
-        }
+    while (c.n_remaining > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(c.n_remaining, block));
+        if (block == COPY_BUFSIZE && c.bulk == Bulk::undecided && (n = start_bulk(fd, &c, n)) == 0)
+            break;
         const std::size_t bytes_read =
             wait ? first_output_read(fd, buffer, n) : safe_read(fd, buffer, n);
         if (bytes_read == SAFE_READ_ERROR) {
@@ -199,18 +212,18 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
         }
         if (bytes_read == 0)
             break;
-        if (bulk == Bulk::aligned_writes)
+        if (c.bulk == Bulk::aligned_writes)
             write_around_stdio(buffer, bytes_read);
         else
             xwrite_stdout(buffer, bytes_read);
-        n_written += bytes_read;
-        if (n_bytes == DUMP_ONE_READ)
+        c.n_written += bytes_read;
+        if (one_read)
             break;
-        if (n_remaining != DUMP_TO_END)
-            n_remaining -= bytes_read;
+        if (c.n_remaining != DUMP_TO_END)
+            c.n_remaining -= bytes_read;
         block = std::min(2 * block, COPY_BUFSIZE);
     }
-    return n_written;
+    return c.n_written;
 }
 
 } // namespace

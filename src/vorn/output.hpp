@@ -14,7 +14,7 @@ constexpr std::size_t BUFSIZE = 1024;
 // The block of the bulk paths: the copies where the kernel cannot move the data itself, the skips,
 // the stream reads and the backward scan once it grows. Measured on page-cached files: larger
 // blocks gained nothing, smaller ones cost system calls.
-constexpr std::size_t COPY_BUFSIZE = 128 * 1024;
+constexpr std::size_t COPY_BUFSIZE = std::size_t{128} * 1024;
 
 // dump_remainder's special counts: copy to the end of the data, or the data of one read.
 constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;

@@ -17,7 +17,7 @@ namespace {
 
 // Large enough that a pipe's whole capacity fits one read, small enough that a chain kept for a
 // few short lines stays small; a read that fills a buffer is never copied into another.
-constexpr std::size_t STREAM_BUFSIZE = 64 * 1024;
+constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
 
 typedef struct linebuffer {
     char buffer[STREAM_BUFSIZE];
