@@ -30,9 +30,8 @@ struct Idle {
     }
 };
 
-bool measure(const std::string &vorn, const Bench_dir &dir,
-             const std::vector<std::string> &names, const std::string &first, bool notifications,
-             Idle *out) {
+bool measure(const std::string &vorn, const Bench_dir &dir, const std::vector<std::string> &names,
+             const std::string &first, bool notifications, Idle *out) {
     std::vector<std::string> args = {"-f", "-s", std::to_string(interval)};
     if (!notifications)
         args.push_back("---disable-inotify");

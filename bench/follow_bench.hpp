@@ -47,8 +47,8 @@ class Bench_dir {
   public:
     Bench_dir() {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/vorn-bench-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorn-bench-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
             die("mkdtemp");
         path_ = pattern;

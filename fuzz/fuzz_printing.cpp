@@ -208,8 +208,9 @@ bool near_largest_offset(const Request &r, std::size_t skip) {
 
 void check_near_largest_offset(const Result &res, const Request &r, const std::string &context) {
     expect(res.ok && res.out.empty() && res.err.empty() && res.read_pos == r.n, context,
-           "ended the run with " + fz::visible(res.err) + " or wrote or reported a position it "
-           "should not");
+           "ended the run with " + fz::visible(res.err) +
+               " or wrote or reported a position it "
+               "should not");
 }
 
 void check_regular(const std::string &data, const Request &r, bool presume_input_pipe,

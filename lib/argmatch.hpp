@@ -17,5 +17,5 @@ void argmatch_valid(const char *const *arglist, const void *vallist, std::size_t
 std::ptrdiff_t __xargmatch_internal(const char *context, const char *arg,
                                     const char *const *arglist, const void *vallist,
                                     std::size_t valsize, argmatch_exit_fn exit_fn);
-const char *argmatch_to_argument(const void *value, const char *const *arglist,
-                                 const void *vallist, std::size_t valsize);
+const char *argmatch_to_argument(const void *value, const char *const *arglist, const void *vallist,
+                                 std::size_t valsize);

@@ -5,8 +5,7 @@
 
 #include <cerrno>
 
-int close_stream(std::FILE *stream)
-{
+int close_stream(std::FILE *stream) {
     const bool some_pending = __fpending(stream) != 0;
     const bool prev_fail = std::ferror(stream) != 0;
     const bool fclose_fail = std::fclose(stream) != 0;

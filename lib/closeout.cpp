@@ -22,15 +22,13 @@ bool loss_reported = false;
 
 } // namespace
 
-void write_error(int errnum)
-{
+void write_error(int errnum) {
     error(0, errnum, "%s", _("write error"));
     loss_reported = true;
     std::exit(exit_failure);
 }
 
-void close_stdout()
-{
+void close_stdout() {
     if (close_stream(stdout) != 0 && !loss_reported) {
         error(0, errno, "%s", _("write error"));
         _exit(exit_failure);

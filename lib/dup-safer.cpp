@@ -2,4 +2,6 @@
 
 #include <fcntl.h>
 
-int dup_safer(int fd) { return fcntl(fd, F_DUPFD, 3); }
+int dup_safer(int fd) {
+    return fcntl(fd, F_DUPFD, 3);
+}

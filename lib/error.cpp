@@ -15,16 +15,16 @@
 namespace {
 
 // A closed standard output must not be touched: flushing it would only add a failure of its own.
-bool is_open(int fd) { return fcntl(fd, F_GETFL) >= 0; }
+bool is_open(int fd) {
+    return fcntl(fd, F_GETFL) >= 0;
+}
 
-void flush_stdout()
-{
+void flush_stdout() {
     if (is_open(STDOUT_FILENO))
         std::fflush(stdout);
 }
 
-void print_errno_message(int errnum)
-{
+void print_errno_message(int errnum) {
     const char *s = std::strerror(errnum);
     if (s == nullptr)
         s = _("Unknown system error");
@@ -33,8 +33,7 @@ void print_errno_message(int errnum)
 
 } // namespace
 
-void error(int status, int errnum, const char *format, ...)
-{
+void error(int status, int errnum, const char *format, ...) {
     flush_stdout();
     std::fprintf(stderr, "%s: ", program_name);
 

@@ -6,8 +6,7 @@
 
 #include "lib/dup-safer.hpp"
 
-int fd_safer(int fd)
-{
+int fd_safer(int fd) {
     if (STDIN_FILENO <= fd && fd <= STDERR_FILENO) {
         int f = dup_safer(fd);
         int e = errno;

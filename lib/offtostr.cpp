@@ -1,7 +1,6 @@
 #include "lib/offtostr.hpp"
 
-char *offtostr(off_t i, char *buf)
-{
+char *offtostr(off_t i, char *buf) {
     char *p = buf + OFFTOSTR_BUFSIZE - 1;
     *p = '\0';
     if (i < 0) {

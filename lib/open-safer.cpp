@@ -6,8 +6,7 @@
 
 #include "lib/fd-safer.hpp"
 
-int open_safer(const char *file, int flags, ...)
-{
+int open_safer(const char *file, int flags, ...) {
     mode_t mode = 0;
     if (flags & O_CREAT) {
         va_list ap;

@@ -8,8 +8,7 @@
 
 const char *program_name = nullptr;
 
-void set_program_name(const char *argv0)
-{
+void set_program_name(const char *argv0) {
     if (argv0 == nullptr) {
         std::fputs("A NULL argv[0] was passed through an exec system call.\n", stderr);
         std::abort();

@@ -9,8 +9,7 @@ namespace {
 constexpr std::size_t SYS_BUFSIZE_MAX = 2147475456;
 } // namespace
 
-std::size_t safe_read(int fd, void *buf, std::size_t count)
-{
+std::size_t safe_read(int fd, void *buf, std::size_t count) {
     for (;;) {
         ssize_t result = read(fd, buf, count);
         if (result >= 0)

@@ -11,5 +11,4 @@ void version_etc_va(std::FILE *stream, const char *command_name, const char *pac
                     const char *version, va_list authors);
 // The authors end with a null pointer; at most 10 are used.
 void version_etc(std::FILE *stream, const char *command_name, const char *package,
-                 const char *version, /* const char *author1, ..., */ ...)
-    __attribute__((sentinel));
+                 const char *version, /* const char *author1, ..., */...) __attribute__((sentinel));

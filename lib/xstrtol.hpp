@@ -14,7 +14,7 @@ enum strtol_error {
 
 // s: the text; ptr (may be null): receives the end of the parse; val: the value (not stored on
 // LONGINT_INVALID); valid_suffixes (may be null): the suffix letters the caller accepts.
-[[nodiscard]] strtol_error xstrtoumax(const char *s, char **ptr, int strtol_base, std::uintmax_t *val,
-                                      const char *valid_suffixes);
+[[nodiscard]] strtol_error xstrtoumax(const char *s, char **ptr, int strtol_base,
+                                      std::uintmax_t *val, const char *valid_suffixes);
 [[nodiscard]] strtol_error xstrtoul(const char *s, char **ptr, int strtol_base, unsigned long *val,
                                     const char *valid_suffixes);

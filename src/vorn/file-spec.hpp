@@ -25,8 +25,8 @@ struct File_spec {
     dev_t dev;
     ino_t ino;
     mode_t mode;
-    bool ignore; // given up: the follow loop no longer looks at it
-    bool remote; // on a file system where local change notices miss other hosts' writes
+    bool ignore;   // given up: the follow loop no longer looks at it
+    bool remote;   // on a file system where local change notices miss other hosts' writes
     bool vornable; // false while the last open failed and inaccessible files are retried
     int fd;
     int errnum; // 0 while open; else the last error number, or -1 without one

@@ -102,7 +102,8 @@ bool skip_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes
         // A file system that takes a target next to the largest offset refuses every read from
         // there; such a start, like any past the reported end, leaves nothing to write. A file
         // that reports no size (a kernel file) is read from its target as usual.
-        const off_t unreadable_from = std::numeric_limits<off_t>::max() - static_cast<off_t>(COPY_BUFSIZE);
+        const off_t unreadable_from =
+            std::numeric_limits<off_t>::max() - static_cast<off_t>(COPY_BUFSIZE);
         return stats->st_size > 0 ? target < stats->st_size : target < unreadable_from;
     }
     const int seek_errno = errno;

@@ -84,9 +84,8 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < n_files; i++)
         F[i].name = file[i];
 
-    writable_settings().print_headers =
-        header_mode == Header_mode::always ||
-        (header_mode == Header_mode::multiple_files && n_files > 1);
+    writable_settings().print_headers = header_mode == Header_mode::always ||
+                                        (header_mode == Header_mode::multiple_files && n_files > 1);
 
     for (std::size_t i = 0; i < n_files; i++)
         ok &= vorn_file(&F[i], n_units);

@@ -346,8 +346,8 @@ timespec wait_end(Change_watch *w, timespec now, double seconds) {
     const timespec end = after(now, dtotimespec(seconds));
     if (w->exit_recheck_ns <= 0)
         return end;
-    const timespec soon = after(now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s),
-                                      w->exit_recheck_ns % ns_per_s});
+    const timespec soon = after(
+        now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s), w->exit_recheck_ns % ns_per_s});
     if (timespec_cmp(soon, end) >= 0) {
         w->exit_recheck_ns = 0;
         return end;

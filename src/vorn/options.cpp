@@ -239,8 +239,8 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
             break;
 
         case MAX_UNCHANGED_STATS_CODE:
-            if (xstrtoumax(optarg, nullptr, 10, &run.max_n_unchanged_stats_between_opens,
-                           "") != LONGINT_OK)
+            if (xstrtoumax(optarg, nullptr, 10, &run.max_n_unchanged_stats_between_opens, "") !=
+                LONGINT_OK)
                 error(EXIT_FAILURE, 0,
                       _("%s: invalid maximum number of unchanged stats between opens"),
                       quote_if_unsafe(optarg));

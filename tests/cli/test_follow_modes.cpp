@@ -259,13 +259,13 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
         dir.write("F", "a\n");
         vt::Run_options base = following(dir, {"-f", "-s", "0.01", "F"});
         base.deadline = wait_time;
-        vt::check_case({.out = "a\n",
-                        .err = std::string("vorn: cannot read realtime clock: ") + c.text + "\n",
-                        .status = 1,
-                        // The wait is a sleep, or a poll when change notices can end it early.
-                        .faults = std::string("nanosleep,errno=") + c.error +
-                                  ";ppoll,errno=" + c.error},
-                       base);
+        vt::check_case(
+            {.out = "a\n",
+             .err = std::string("vorn: cannot read realtime clock: ") + c.text + "\n",
+             .status = 1,
+             // The wait is a sleep, or a poll when change notices can end it early.
+             .faults = std::string("nanosleep,errno=") + c.error + ";ppoll,errno=" + c.error},
+            base);
     }
 }
 

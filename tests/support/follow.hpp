@@ -80,7 +80,11 @@ inline bool stopped_in_sleep(pid_t pid) {
     // The wait is a sleep, or a poll when change notifications can end it early; a wait that an
     // earlier stop interrupted goes on as the kernel's restart of it.
     const long waits[] = {
-        SYS_clock_nanosleep, SYS_nanosleep, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+        SYS_clock_nanosleep,
+        SYS_nanosleep,
+        SYS_ppoll,
+        SYS_pselect6,
+        SYS_epoll_pwait,
         SYS_restart_syscall,
 #ifdef SYS_poll
         SYS_poll,

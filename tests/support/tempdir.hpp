@@ -8,7 +8,7 @@ namespace vt {
 
 class Temp_dir {
   public:
-    Temp_dir();                       // mode 0777 so that an unprivileged child can use it
+    Temp_dir(); // mode 0777 so that an unprivileged child can use it
     Temp_dir(const Temp_dir &) = delete;
     Temp_dir &operator=(const Temp_dir &) = delete;
     ~Temp_dir();

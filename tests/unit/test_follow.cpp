@@ -97,15 +97,27 @@ TEST_F(Follow, AnyLiveFiles) {
         bool live;
     } rows[] = {
         {"retry by name never runs out", true, Follow_name, {record("a", -1, REG, true)}, true},
-        {"an open descriptor", false, Follow_descriptor, {record("a", -1, REG), record("b", 4, REG)},
+        {"an open descriptor",
+         false,
+         Follow_descriptor,
+         {record("a", -1, REG), record("b", 4, REG)},
          true},
-        {"an ignored record with a descriptor still counts", false, Follow_name,
-         {record("-", 0, FIFO, true)}, true},
+        {"an ignored record with a descriptor still counts",
+         false,
+         Follow_name,
+         {record("-", 0, FIFO, true)},
+         true},
         {"all closed, no retry", false, Follow_name, {record("a", -1, REG)}, false},
-        {"retry by descriptor, one not given up", true, Follow_descriptor,
-         {record("a", -1, REG, true), record("b", -1, REG)}, true},
-        {"retry by descriptor, all given up", true, Follow_descriptor,
-         {record("a", -1, REG, true)}, false},
+        {"retry by descriptor, one not given up",
+         true,
+         Follow_descriptor,
+         {record("a", -1, REG, true), record("b", -1, REG)},
+         true},
+        {"retry by descriptor, all given up",
+         true,
+         Follow_descriptor,
+         {record("a", -1, REG, true)},
+         false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -117,12 +129,12 @@ TEST_F(Follow, AnyLiveFiles) {
 
 TEST_F(Follow, IgnoreFifoAndPipeMarksOnlyAStandardInputPipeAndCountsTheRest) {
     std::vector<File_spec> f = {
-        record("-", 0, FIFO),        // marked
-        record("-", 0, REG),         // standard input on a file: followed
-        record("fifo", 5, FIFO),     // a FIFO by name: followed
-        record("-", -1, FIFO),       // no descriptor
-        record("-", 0, FIFO, true),  // already ignored: counted, left alone
-        record("./-", 6, FIFO),      // not the operand "-"
+        record("-", 0, FIFO),       // marked
+        record("-", 0, REG),        // standard input on a file: followed
+        record("fifo", 5, FIFO),    // a FIFO by name: followed
+        record("-", -1, FIFO),      // no descriptor
+        record("-", 0, FIFO, true), // already ignored: counted, left alone
+        record("./-", 6, FIFO),     // not the operand "-"
     };
     EXPECT_EQ(ignore_fifo_and_pipe(f.data(), f.size()), 5u);
     const bool ignored[] = {true, false, false, false, true, false};
@@ -147,7 +159,10 @@ TEST_F(Follow, TheLoopBlocksOnlyOnOneNonRegularFileByDescriptorWithoutAProcess) 
         {"a process to watch", 1, Follow_descriptor, {record("f", 3, FIFO)}, false},
         {"by name", 0, Follow_name, {record("f", 3, FIFO)}, false},
         {"two files", 0, Follow_descriptor, {record("f", 3, FIFO), record("g", 4, FIFO)}, false},
-        {"not open: taken for a log yet to come", 0, Follow_descriptor, {record("f", -1, FIFO)},
+        {"not open: taken for a log yet to come",
+         0,
+         Follow_descriptor,
+         {record("f", -1, FIFO)},
          false},
     };
     for (const Row &r : rows) {
@@ -180,7 +195,7 @@ TEST_F(Follow, TheLastHeaderShownIsTheLastOperandThatWasOpened) {
 }
 
 TEST_F(Follow, StatusUnchangedComparesModeTimeAndTheSizeOfRegularFiles) {
-    struct stat st{};
+    struct stat st {};
     st.st_mode = REG;
     st.st_size = 10;
     st.st_mtim = {100, 5};
@@ -346,8 +361,8 @@ TEST_F(Follow, RecheckTellsTheSituationsApart) {
             return true;
         });
         std::string expected = r.err;
-        for (auto [key, value] : {std::pair<std::string, std::string>{"NAME", "'" + path + "'"},
-                                  {"PLAIN", path}}) {
+        for (auto [key, value] :
+             {std::pair<std::string, std::string>{"NAME", "'" + path + "'"}, {"PLAIN", path}}) {
             if (auto at = expected.find(key); at != std::string::npos)
                 expected.replace(at, key.size(), value);
         }
