@@ -250,11 +250,6 @@ void check_invariants(const Parse &got, const char *s, int base, const std::stri
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const auto choice = in.ConsumeIntegral<std::uint8_t>();

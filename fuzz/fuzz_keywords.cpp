@@ -124,11 +124,6 @@ void check(const std::string &arg, const std::vector<std::string> &keywords,
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const auto mode = in.ConsumeIntegral<std::uint8_t>();

@@ -304,11 +304,6 @@ std::uintmax_t pick_count(FuzzedDataProvider &in, std::size_t size, std::size_t 
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
     FuzzedDataProvider in(bytes, size);
     Request r;

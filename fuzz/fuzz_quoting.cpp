@@ -190,11 +190,6 @@ void check_locale(const std::string &bytes, const Marks &m, std::size_t short_si
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const auto short_size = in.ConsumeIntegral<std::uint16_t>();

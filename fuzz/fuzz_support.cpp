@@ -138,3 +138,9 @@ void fail(const std::string &what) {
 }
 
 } // namespace fz
+
+// Every target starts the same way.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fz::init();
+    return 0;
+}

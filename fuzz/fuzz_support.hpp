@@ -67,7 +67,7 @@ class Capture {
 void set_run_settings(const Run_settings &s);
 
 // Program name "vorn", SIGPIPE ignored (the stream paths write into pipes whose reader may
-// be gone), the C locale.
+// be gone), the C locale. The support library's LLVMFuzzerInitialize calls it for every target.
 void init();
 
 // The bytes of s with everything but printable ASCII as \xNN, for reports.

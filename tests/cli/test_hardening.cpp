@@ -20,6 +20,7 @@
 
 #include "tests/cli/cli_helpers.hpp"
 #include "tests/cli/follow_support.hpp"
+#include "tests/support/argv.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
@@ -143,12 +144,7 @@ Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &a
                       const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY) {
     Measured m;
     const std::string err_path = dir / ".stderr";
-    std::vector<std::string> words = {"vorn"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    vt::Argv argv(vt::vorn_words(args));
 
     const pid_t pid = fork();
     if (pid < 0) {

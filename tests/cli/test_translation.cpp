@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/cli/cli_helpers.hpp"
+#include "tests/support/argv.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
@@ -161,17 +162,14 @@ Option_table option_table(const std::string &help) {
 
 // Runs a program to completion with its output in log; its exit status, or -1.
 int run_program(const std::vector<std::string> &args, const std::string &log) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    vt::Argv argv(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid;
-    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int e = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0)
         return -1;

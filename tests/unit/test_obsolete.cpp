@@ -2,6 +2,7 @@
 // counts are refused, at the default conformance level and at 200112.
 #include <gtest/gtest.h>
 
+#include "tests/support/argv.hpp"
 #include "tests/support/env.hpp"
 
 #include <cstdint>
@@ -43,15 +44,9 @@ class Obsolete : public ::testing::Test {
         writable_settings().follow_mode = Follow_name;
         const Run_settings before = settings;
 
-        std::vector<std::string> storage = c.args;
-        storage.insert(storage.begin(), "vorn");
-        std::vector<char *> argv;
-        for (auto &s : storage)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-
+        vt::Argv argv(vt::vorn_words(c.args));
         std::uintmax_t n_units = untouched;
-        bool taken = parse_obsolete_option(static_cast<int>(storage.size()), argv.data(), &n_units);
+        bool taken = parse_obsolete_option(argv.argc(), argv.data(), &n_units);
 
         ASSERT_EQ(taken, c.taken);
         EXPECT_EQ(settings.follow_mode, Follow_name);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/argv.hpp"
 #include "tests/support/env.hpp"
 
 #include <cmath>
@@ -37,13 +38,8 @@ class Parse_options : public ::testing::Test {
 
     static void check(const Options_case &c) {
         writable_settings() = Run_settings{};
-        std::vector<std::string> storage = c.args;
-        storage.insert(storage.begin(), "vorn");
-        std::vector<char *> argv;
-        for (auto &s : storage)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        const int argc = static_cast<int>(storage.size());
+        vt::Argv argv(vt::vorn_words(c.args));
+        const int argc = argv.argc();
 
         std::uintmax_t n_units = 10;
         Header_mode mode = Header_mode::multiple_files;
@@ -68,7 +64,7 @@ class Parse_options : public ::testing::Test {
 
         std::vector<std::string> operands;
         for (int i = optind; i < argc; i++)
-            operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+            operands.emplace_back(argv.data()[i]);
         EXPECT_EQ(operands, e.operands);
     }
 
