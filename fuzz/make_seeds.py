@@ -33,10 +33,10 @@ class Input:
 
     def build(self):
         # The first integer consumed is at the very end, its most significant byte last.
-        tail = b""
+        back = b""
         for value in self.end:
-            tail = value[::-1] + tail
-        return self.front + tail
+            back = value[::-1] + back
+        return self.front + back
 
 
 def write(target, seeds):

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "src/vorn/file-spec.hpp"
+#include "src/vorn/record.hpp"
 
 // Writes the part of f that the run settings select; n_units is the count as the driver has
 // adjusted it (units to skip after a "+K"). True when everything succeeded; a failure is

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/vorn/file-spec.hpp"
+#include "src/vorn/record.hpp"
 
 // Marks as ignored each "-" record that is open on a FIFO or pipe (it keeps its descriptor) and
 // returns the number of records it did *not* mark, counting those already ignored or closed.

@@ -15,10 +15,10 @@
 #include "lib/progname.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/xmalloc.hpp"
-#include "src/vorn/file-spec.hpp"
 #include "src/vorn/first-output.hpp"
 #include "src/vorn/follow.hpp"
 #include "src/vorn/options.hpp"
+#include "src/vorn/record.hpp"
 #include "src/vorn/settings.hpp"
 
 namespace {

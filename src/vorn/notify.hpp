@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/vorn/file-spec.hpp"
+#include "src/vorn/record.hpp"
 
 // Whether a file system, by the type that statfs reports, can change without local notices:
 // network, cluster and FUSE file systems.

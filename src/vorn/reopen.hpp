@@ -1,7 +1,7 @@
 // Looking a followed file up again by its name.
 #pragma once
 
-#include "src/vorn/file-spec.hpp"
+#include "src/vorn/record.hpp"
 
 // Opens f's name again (descriptor 0 for "-") and brings the record up to date: the same file
 // (kept, the new descriptor closed), a new file (adopted at offset 0 with size 0, so the loop

@@ -2,11 +2,11 @@
 // stages. The program's own files include the headers they need one by one.
 #pragma once
 
-#include "src/vorn/file-spec.hpp"
 #include "src/vorn/first-output.hpp"
 #include "src/vorn/follow.hpp"
 #include "src/vorn/options.hpp"
 #include "src/vorn/output.hpp"
+#include "src/vorn/record.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/seekable.hpp"
 #include "src/vorn/settings.hpp"

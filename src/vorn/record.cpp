@@ -1,5 +1,5 @@
 // The per-file record and the routines on it.
-#include "src/vorn/file-spec.hpp"
+#include "src/vorn/record.hpp"
 
 #include <unistd.h>
 
