@@ -217,6 +217,3 @@ inline std::vector<std::string> mixed_lines(int rounds = 1) {
 }
 
 } // namespace vt
-
-// The name these helpers had before they joined vt, for tests written against it.
-namespace pt = vt;

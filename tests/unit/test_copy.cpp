@@ -18,8 +18,8 @@
 
 namespace {
 
-using pt::capture;
-using pt::Fd;
+using vt::capture;
+using vt::Fd;
 
 std::string patterned(std::size_t n) {
     std::string s;
@@ -29,7 +29,7 @@ std::string patterned(std::size_t n) {
     return s;
 }
 
-class Copy : public pt::Printing {};
+class Copy : public vt::Printing {};
 
 struct Row {
     const char *what;
@@ -53,10 +53,10 @@ TEST_F(Copy, ToARegularFileTheOffsetEndsAfterTheCopiedBytes) {
     const std::string path = dir.write("f", data);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        Fd fd(pt::open_at(path, r.offset));
+        Fd fd(vt::open_at(path, r.offset));
         std::uintmax_t written = 0;
         // Standard output is captured in a regular file here.
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             std::fputs("header\n", stdout);
             written = dump_remainder("f", fd.get(), r.n);
             return true;
@@ -65,7 +65,7 @@ TEST_F(Copy, ToARegularFileTheOffsetEndsAfterTheCopiedBytes) {
         EXPECT_TRUE(o.out ==
                     "header\n" + data.substr(static_cast<std::size_t>(r.offset), r.written))
             << "output differs";
-        EXPECT_EQ(pt::offset_of(fd.get()), r.offset + static_cast<off_t>(r.written));
+        EXPECT_EQ(vt::offset_of(fd.get()), r.offset + static_cast<off_t>(r.written));
     }
 }
 
@@ -91,22 +91,22 @@ TEST_F(Copy, ToADeviceTheOffsetEndsAfterTheCopiedBytes) {
         }
         std::_Exit(0);
     };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), pt::text_is(""));
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), vt::text_is(""));
 }
 
 TEST_F(Copy, KernelTransferRefusesAPipeAndMovesFromAFile) {
     Fd writer;
-    Fd in(pt::pipe_holding("abc", &writer));
+    Fd in(vt::pipe_holding("abc", &writer));
     Fd out(open("/dev/null", O_WRONLY | O_CLOEXEC));
     Kernel_copy how = Kernel_copy::file_range;
     EXPECT_EQ(zero_copy(in.get(), out.get(), 3, &how), -1);
     EXPECT_EQ(how, Kernel_copy::sendfile) << "copy_file_range takes no device as output";
 
     const std::string path = dir.write("f", patterned(10000));
-    Fd file(pt::open_at(path, 100));
+    Fd file(vt::open_at(path, 100));
     how = Kernel_copy::file_range;
     EXPECT_EQ(zero_copy(file.get(), out.get(), 5000, &how), 5000);
-    EXPECT_EQ(pt::offset_of(file.get()), 5100);
+    EXPECT_EQ(vt::offset_of(file.get()), 5100);
     EXPECT_EQ(zero_copy(file.get(), out.get(), 1 << 20, &how), 4900);
     EXPECT_EQ(zero_copy(file.get(), out.get(), 1 << 20, &how), 0) << "the end of the input";
 }
@@ -123,7 +123,7 @@ TEST_F(Copy, OutputLostBeforeATransferIsAWriteError) {
         std::_Exit(0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
-                pt::text_is("vorn: write error: No space left on device\n"));
+                vt::text_is("vorn: write error: No space left on device\n"));
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 
 namespace {
 
-using pt::capture;
+using vt::capture;
 
 constexpr mode_t REG = S_IFREG | 0644;
 constexpr mode_t FIFO = S_IFIFO | 0600;
@@ -40,7 +40,7 @@ File_spec record(const char *name, int fd, mode_t mode, bool ignore = false) {
     return f;
 }
 
-class Follow : public pt::Printing {
+class Follow : public vt::Printing {
   protected:
     // Opens path for following and records it as the first output would have left it.
     File_spec open_record(const std::string &path, std::uintmax_t size_read) {
@@ -60,7 +60,7 @@ class Follow : public pt::Printing {
     void TearDown() override {
         for (int fd : to_close_)
             close(fd);
-        pt::Printing::TearDown();
+        vt::Printing::TearDown();
     }
     void close_later(const File_spec &f) {
         if (f.fd > 2)
@@ -76,7 +76,7 @@ class Follow : public pt::Printing {
 // One turn of record i in an iteration, with what it wrote.
 struct Turn {
     std::uintmax_t copied = 0;
-    pt::Outcome o;
+    vt::Outcome o;
 };
 
 Turn take_turn(File_spec *f, std::size_t i, std::size_t *last) {
@@ -356,7 +356,7 @@ TEST_F(Follow, RecheckTellsTheSituationsApart) {
             break;
         }
 
-        pt::Outcome o = capture([&] {
+        vt::Outcome o = capture([&] {
             recheck(&f, false);
             return true;
         });
