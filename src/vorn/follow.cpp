@@ -61,9 +61,15 @@ Poll_verdict take_status(File_spec *f, const char *name) {
         f->fd = -1;
         f->errnum = errno;
         error(0, f->errnum, "%s", quote_if_unsafe(name));
-        // A failed close of a descriptor whose status cannot be taken would add nothing to
-        // the report above.
-        close(fd);
+        if (is_stdin_name(f->name)) {
+            // Standard input cannot be opened again by a name, and it belongs to the driver,
+            // which closes it at the end: the record is given up and the descriptor left alone.
+            f->ignore = true;
+        } else {
+            // A failed close of a descriptor whose status cannot be taken would add nothing to
+            // the report above.
+            close(fd);
+        }
         return Poll_verdict::lost;
     }
 

@@ -461,6 +461,45 @@ TEST(HardeningStandardInput, StaysGivenUpBesideAnotherFile) {
     EXPECT_EQ(r.err, "vorn: error reading 'standard input'" + eio);
 }
 
+// A status call on standard input that fails in the loop gives it up for good: it is neither
+// closed under the driver (whose close at the end would then fail) nor opened again as a name,
+// and its data, appended later, is not copied again from its start.
+TEST(HardeningStandardInput, AFailedStatusInTheLoopGivesItUp) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\n");
+    dir.write("G", "g\n");
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "G"});
+    o.in = vt::Stdin::from_file(dir / "in");
+    // The first output takes two status calls of descriptor 0; the loop's first one fails.
+    o.faults = "fstat,fd=0,after=2";
+    vt::Process p(o);
+    const std::string out = "==> standard input <==\none\n\n==> G <==\ng\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+    ASSERT_TRUE(p.wait_for_err("vorn: standard input" + eio, wait_time)) << p.err();
+    dir.append("in", "more\n");
+    dir.append("G", "g2\n");
+    ASSERT_TRUE(p.wait_for_out(out + "g2\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.out, out + "g2\n");
+    EXPECT_EQ(r.err, "vorn: standard input" + eio);
+}
+
+// Alone, standard input given up in the loop ends following, and the driver still closes it.
+TEST(HardeningStandardInput, AFailedStatusInTheLoopEndsAFollowOfItAlone) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\n");
+    vt::Run_options o = following(dir, {"-f", "-s", "0.01"});
+    o.deadline = wait_time;
+    o.in = vt::Stdin::from_file(dir / "in");
+    o.faults = "fstat,fd=0,after=2";
+    vt::Result r = vt::run(o);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.out, "one\n");
+    EXPECT_EQ(r.err, "vorn: standard input" + eio + "vorn: no files remaining\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 // --- A file that comes back is not copied twice ----------------------------------------------
 
 TEST(HardeningReopen, PermissionFlapGoesOnFromTheRecordedSize) {
