@@ -269,6 +269,23 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
     }
 }
 
+// The wait that change notices can end early measures the interval on a clock: a clock that
+// cannot be read ends the run like a failed sleep.
+TEST(FollowModes, UnreadableClockEndsTheRun) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Run_options base = following(dir, {"-f", "-s", "0.01", "F"});
+    base.deadline = wait_time;
+    const vt::Result r =
+        vt::check_case({.out = "a\n",
+                        .err = "vorn: cannot read realtime clock: Invalid argument\n",
+                        .status = 1,
+                        .faults = "clock_gettime,errno=EINVAL"},
+                       base);
+    ASSERT_EQ(r.faults.size(), 1u);
+    EXPECT_EQ(r.faults[0].failed, 1u);
+}
+
 TEST(FollowModes, InterruptedSleepIsNoFailure) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");

@@ -36,6 +36,7 @@
  *   inotify_add_watch   fd: the inotify descriptor; path: as for open
  *   pidfd_open
  *   nanosleep   (also clock_nanosleep)
+ *   clock_gettime
  *   kill
  *
  * Keys for every call: after=K (let K matching calls through first, default 0), times=M (then
@@ -93,6 +94,7 @@ enum call {
     C_INOTIFY_ADD_WATCH,
     C_PIDFD_OPEN,
     C_NANOSLEEP,
+    C_CLOCK_GETTIME,
     C_KILL,
 };
 
@@ -121,6 +123,7 @@ static const struct {
     {"inotify_add_watch", C_INOTIFY_ADD_WATCH, K_FD | K_PATH},
     {"pidfd_open", C_PIDFD_OPEN, 0},
     {"nanosleep", C_NANOSLEEP, 0},
+    {"clock_gettime", C_CLOCK_GETTIME, 0},
     {"kill", C_KILL, 0},
 };
 
@@ -487,23 +490,24 @@ enum entry {
     E_PIDFD_OPEN,
     E_NANOSLEEP,
     E_CLOCK_NANOSLEEP,
+    E_CLOCK_GETTIME,
     E_KILL,
     N_ENTRIES,
 };
 
 static const char *const entry_names[N_ENTRIES] = {
-    "open",        "open64",        "openat",
-    "openat64",    "__open_2",      "__open64_2",
-    "__openat_2",  "__openat64_2",  "read",
-    "__read_chk",  "write",         "close",
-    "lseek",       "lseek64",       "fstat",
-    "fstat64",     "fstatfs",       "fstatfs64",
-    "fcntl",       "fcntl64",       "copy_file_range",
-    "sendfile",    "sendfile64",    "splice",
-    "poll",        "__poll_chk",    "ppoll",
-    "__ppoll_chk", "inotify_init1", "inotify_add_watch",
-    "pidfd_open",  "nanosleep",     "clock_nanosleep",
-    "kill",
+    "open",          "open64",        "openat",
+    "openat64",      "__open_2",      "__open64_2",
+    "__openat_2",    "__openat64_2",  "read",
+    "__read_chk",    "write",         "close",
+    "lseek",         "lseek64",       "fstat",
+    "fstat64",       "fstatfs",       "fstatfs64",
+    "fcntl",         "fcntl64",       "copy_file_range",
+    "sendfile",      "sendfile64",    "splice",
+    "poll",          "__poll_chk",    "ppoll",
+    "__ppoll_chk",   "inotify_init1", "inotify_add_watch",
+    "pidfd_open",    "nanosleep",     "clock_nanosleep",
+    "clock_gettime", "kill",
 };
 
 /* The definition that a wrapper stands in front of, looked up at its first use. */
@@ -890,6 +894,15 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, stru
     if (err != 0)
         return err;
     return ((clock_nanosleep_fn)real(E_CLOCK_NANOSLEEP))(clock, flags, req, rem);
+}
+
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
+
+int clock_gettime(clockid_t clock, struct timespec *tp) {
+    int err = no_key_call(C_CLOCK_GETTIME);
+    if (err != 0)
+        return fail(err);
+    return ((clock_gettime_fn)real(E_CLOCK_GETTIME))(clock, tp);
 }
 
 typedef int (*kill_fn)(pid_t, int);
