@@ -89,11 +89,10 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
     return ok;
 }
 
-// Skips n_bytes of a regular file by seeking from its offset. A file system refuses a target
-// beyond the largest offset it supports (EINVAL, EFBIG or EOVERFLOW); when that target also lies
-// past the end of the file, it is a start past the end like any other, and false tells the
-// caller that nothing is to be written. Every other failure ends the run with the seek's own
-// message.
+// Skips n_bytes of a regular file by seeking from its offset; false tells the caller that nothing
+// is to be written: the target lies at or past the end the file reports, or the file system
+// refuses a target beyond the largest offset it supports (EINVAL, EFBIG or EOVERFLOW) that also
+// lies past the end. Every other failure ends the run with the seek's own message.
 bool skip_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                      const struct stat *stats) {
     const off_t offset = static_cast<off_t>(n_bytes);
