@@ -441,48 +441,42 @@ TEST(HardeningStandardInput, AFailedFirstOutputIsNotFollowed) {
     }
 }
 
-// Another operand keeps the loop going; standard input stays given up all along.
+// Another operand keeps the loop going; standard input stays given up all along, whether its
+// first output failed or a status call of the loop did. In the loop it is neither closed under
+// the driver (whose close at the end would then fail) nor opened again as a name, and its data,
+// appended later, is not copied again from its start.
 TEST(HardeningStandardInput, StaysGivenUpBesideAnotherFile) {
-    vt::Temp_dir dir;
-    dir.write("in", "one\n");
-    dir.write("G", "g\n");
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "G"});
-    o.in = vt::Stdin::from_file(dir / "in");
-    o.faults = "read,fd=0";
-    vt::Process p(o);
-    const std::string out = "==> standard input <==\n\n==> G <==\ng\n";
-    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
-    dir.append("in", "more\n");
-    dir.append("G", "g2\n");
-    ASSERT_TRUE(p.wait_for_out(out + "g2\n", wait_time)) << p.out() << p.err();
-    p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, out + "g2\n");
-    EXPECT_EQ(r.err, "vorn: error reading 'standard input'" + eio);
-}
-
-// A status call on standard input that fails in the loop gives it up for good: it is neither
-// closed under the driver (whose close at the end would then fail) nor opened again as a name,
-// and its data, appended later, is not copied again from its start.
-TEST(HardeningStandardInput, AFailedStatusInTheLoopGivesItUp) {
-    vt::Temp_dir dir;
-    dir.write("in", "one\n");
-    dir.write("G", "g\n");
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "G"});
-    o.in = vt::Stdin::from_file(dir / "in");
-    // The first output takes two status calls of descriptor 0; the loop's first one fails.
-    o.faults = "fstat,fd=0,after=2";
-    vt::Process p(o);
-    const std::string out = "==> standard input <==\none\n\n==> G <==\ng\n";
-    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
-    ASSERT_TRUE(p.wait_for_err("vorn: standard input" + eio, wait_time)) << p.err();
-    dir.append("in", "more\n");
-    dir.append("G", "g2\n");
-    ASSERT_TRUE(p.wait_for_out(out + "g2\n", wait_time)) << p.out() << p.err();
-    p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, out + "g2\n");
-    EXPECT_EQ(r.err, "vorn: standard input" + eio);
+    struct Case {
+        const char *what;
+        std::string faults;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"the first output failed", "read,fd=0", "==> standard input <==\n\n==> G <==\ng\n",
+         "vorn: error reading 'standard input'" + eio},
+        // The first output takes two status calls of descriptor 0; the loop's first one fails.
+        {"a status call of the loop failed", "fstat,fd=0,after=2",
+         "==> standard input <==\none\n\n==> G <==\ng\n", "vorn: standard input" + eio},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("in", "one\n");
+        dir.write("G", "g\n");
+        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "G"});
+        o.in = vt::Stdin::from_file(dir / "in");
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_out(c.out, wait_time)) << p.err();
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("in", "more\n");
+        dir.append("G", "g2\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "g2\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        EXPECT_EQ(r.out, c.out + "g2\n");
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // Alone, standard input given up in the loop ends following, and the driver still closes it.
