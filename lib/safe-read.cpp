@@ -5,13 +5,13 @@
 #include <cerrno>
 
 namespace {
+
 // Some kernels refuse larger single reads with EINVAL.
 constexpr std::size_t SYS_BUFSIZE_MAX = 2147475456;
-} // namespace
 
-std::size_t safe_read(int fd, void *buf, std::size_t count) {
+template <typename Read> std::size_t retried(Read read_once, std::size_t count) {
     for (;;) {
-        ssize_t result = read(fd, buf, count);
+        const ssize_t result = read_once(count);
         if (result >= 0)
             return static_cast<std::size_t>(result);
         if (errno == EINTR)
@@ -22,4 +22,14 @@ std::size_t safe_read(int fd, void *buf, std::size_t count) {
         }
         return SAFE_READ_ERROR;
     }
+}
+
+} // namespace
+
+std::size_t safe_read(int fd, void *buf, std::size_t count) {
+    return retried([&](std::size_t n) { return read(fd, buf, n); }, count);
+}
+
+std::size_t safe_pread(int fd, void *buf, std::size_t count, off_t offset) {
+    return retried([&](std::size_t n) { return pread(fd, buf, n, offset); }, count);
 }

@@ -69,9 +69,12 @@ off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
     std::exit(EXIT_FAILURE);
 }
 
-std::size_t first_output_read(int fd, void *buf, std::size_t count) {
+namespace {
+
+// Repeats read_once, waiting with poll wherever the read would block.
+template <typename Read> std::size_t waited_read(int fd, Read read_once) {
     for (;;) {
-        const std::size_t n = safe_read(fd, buf, count);
+        const std::size_t n = read_once();
         if (n != SAFE_READ_ERROR || errno != EAGAIN)
             return n;
         // Only an interruption is retried: a poll that keeps failing would otherwise turn the
@@ -81,6 +84,16 @@ std::size_t first_output_read(int fd, void *buf, std::size_t count) {
             if (errno != EINTR)
                 return SAFE_READ_ERROR;
     }
+}
+
+} // namespace
+
+std::size_t first_output_read(int fd, void *buf, std::size_t count) {
+    return waited_read(fd, [&] { return safe_read(fd, buf, count); });
+}
+
+std::size_t first_output_pread(int fd, void *buf, std::size_t count, off_t offset) {
+    return waited_read(fd, [&] { return safe_pread(fd, buf, count, offset); });
 }
 
 namespace {
@@ -182,11 +195,12 @@ std::size_t start_bulk(int fd, Copy *c, std::size_t n) {
 // nothing ready now is waited on instead of being taken as finished.
 //
 // Reads start at BUFSIZE and double, so that a short copy costs the reads it always did and the
-// follow loop's small appends keep being batched in stdio. Once a copy has proved long, the
-// kernel moves the rest, from a page boundary of the input: it copies whole pages far faster
-// than pieces of them. An output file whose pages cannot line up with the input's gets reads and
-// writes that start on its own page boundary instead; an input without an offset (a pipe), which
-// the kernel would refuse, goes on through stdio in COPY_BUFSIZE blocks.
+// follow loop's small appends keep being batched in stdio; a count of at least COPY_BUFSIZE
+// starts at the full block. Once a copy has proved long, the kernel moves the rest, from a page
+// boundary of the input: it copies whole pages far faster than pieces of them. An output file
+// whose pages cannot line up with the input's gets reads and writes that start on its own page
+// boundary instead; an input without an offset (a pipe), which the kernel would refuse, goes on
+// through stdio in COPY_BUFSIZE blocks.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               bool wait) {
     // One program-wide block: the program has one thread and this routine never nests.
@@ -195,7 +209,9 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
     // or terminal is copied as soon as it comes.
     const bool one_read = n_bytes == DUMP_ONE_READ;
     Copy c{one_read ? BUFSIZE : n_bytes, 0, one_read ? Bulk::stdio : Bulk::undecided};
-    std::size_t block = BUFSIZE;
+    // A count known to be long goes to the bulk path at once.
+    const bool long_count = !one_read && n_bytes != DUMP_TO_END && n_bytes >= COPY_BUFSIZE;
+    std::size_t block = long_count ? COPY_BUFSIZE : BUFSIZE;
 
     while (c.n_remaining > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(c.n_remaining, block));

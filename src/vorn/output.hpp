@@ -31,6 +31,9 @@ void xwrite_stdout(const char *buffer, std::size_t n_bytes);
 // failed poll (other than an interruption) is returned as the read's error, with its errno.
 [[nodiscard]] std::size_t first_output_read(int fd, void *buf, std::size_t count);
 
+// first_output_read at an absolute offset, leaving fd's own offset where it was.
+[[nodiscard]] std::size_t first_output_pread(int fd, void *buf, std::size_t count, off_t offset);
+
 // "==> NAME <==" on standard output, after an empty line unless it is the first header of the
 // run. A failed write shows at exit.
 void write_header(const char *pretty_filename);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,19 @@ bool lines_as_stream(const char *pretty_filename, int fd, std::uintmax_t n_lines
     return pipe_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
+// Writes the head bytes held in memory, which end at after_head, then the range's bytes from
+// after_head to end_pos; the read position comes back as the offset reached.
+void write_to_end(const char *pretty_filename, int fd, const char *head, std::size_t n_head,
+                  off_t after_head, off_t end_pos, std::uintmax_t *read_pos) {
+    *read_pos = static_cast<std::uintmax_t>(after_head);
+    if (after_head < end_pos)
+        xlseek(fd, after_head, SEEK_SET, pretty_filename);
+    xwrite_stdout(head, n_head);
+    if (after_head < end_pos)
+        *read_pos +=
+            copy_bytes(pretty_filename, fd, static_cast<std::uintmax_t>(end_pos - after_head));
+}
+
 } // namespace
 
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
@@ -37,7 +51,8 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
     const std::uintmax_t n_wanted = n_lines;
 
     // Blocks grow as the scan goes back, so that a long line costs about what reading it costs;
-    // one buffer, since this routine never nests.
+    // one buffer, since this routine never nests. They are read at their offsets, so that the
+    // descriptor's offset stays at end_pos until the output begins.
     static char buffer[COPY_BUFSIZE];
     off_t pos = end_pos;
 
@@ -51,8 +66,7 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
 
     for (;;) {
         pos -= static_cast<off_t>(block);
-        xlseek(fd, pos, SEEK_SET, pretty_filename);
-        const std::size_t bytes_read = first_output_read(fd, buffer, block);
+        const std::size_t bytes_read = first_output_pread(fd, buffer, block, pos);
         if (bytes_read == SAFE_READ_ERROR) {
             report_read_error(pretty_filename);
             return false;
@@ -60,34 +74,33 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
         // The size promised these bytes: the file holds less than it said (or has shrunk).
         if (bytes_read < block)
             return lines_as_stream(pretty_filename, fd, n_wanted, start_pos, read_pos);
-        *read_pos = static_cast<std::uintmax_t>(pos) + bytes_read;
 
         // A final line without a newline is one of the lines to write.
         if (first_block && buffer[bytes_read - 1] != '\n')
             n_lines--;
         first_block = false;
 
+        // Where the lines to write begin in this block; at its start when the range holds no
+        // more lines than were asked for.
         std::size_t n = bytes_read;
+        std::size_t begin = SIZE_MAX;
         while (n > 0) {
             const void *nl = memrchr(buffer, '\n', n);
             if (nl == nullptr)
                 break;
             n = static_cast<std::size_t>(static_cast<const char *>(nl) - buffer);
             if (n_lines == 0) {
-                xwrite_stdout(buffer + n + 1, bytes_read - (n + 1));
-                *read_pos += copy_bytes(
-                    pretty_filename, fd,
-                    static_cast<std::uintmax_t>(end_pos - (pos + static_cast<off_t>(bytes_read))));
-                return true;
+                begin = n + 1;
+                break;
             }
             n_lines--;
         }
+        if (begin == SIZE_MAX && pos == start_pos)
+            begin = 0;
 
-        if (pos == start_pos) {
-            // The range holds no more lines than were asked for.
-            xlseek(fd, start_pos, SEEK_SET, pretty_filename);
-            *read_pos = static_cast<std::uintmax_t>(start_pos) +
-                        copy_bytes(pretty_filename, fd, static_cast<std::uintmax_t>(end_pos));
+        if (begin != SIZE_MAX) {
+            write_to_end(pretty_filename, fd, buffer + begin, bytes_read - begin,
+                         pos + static_cast<off_t>(bytes_read), end_pos, read_pos);
             return true;
         }
 

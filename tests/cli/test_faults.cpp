@@ -192,8 +192,9 @@ TEST_F(Faults, StatusCannotBeTaken) {
 TEST_F(Faults, SeekFails) {
     const std::string block = std::to_string(a_data.size() - a_data.size() % 1024);
     expect({
+        // The lines begin before the last block: the copy of what follows it starts there.
         {.what = "to an offset",
-         .args = {"-n", "1", "a", "b"},
+         .args = {"-n", "100", "a", "b"},
          .out = "==> a <==\n",
          .err = "vorn: a: cannot seek to offset " + block + eio,
          .status = 1,

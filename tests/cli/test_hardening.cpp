@@ -235,7 +235,7 @@ TEST(HardeningQuoting, SeekMessagesShowUnsafeNamesQuoted) {
     expect_shown({
         {"to an offset",
          esc,
-         {"-n", "1", esc},
+         {"-c", "5", esc},
          "lseek,fd=3,whence=set",
          "vorn: " + q + ": cannot seek to offset 0" + eio,
          1},
@@ -253,7 +253,7 @@ TEST(HardeningQuoting, SeekMessagesShowUnsafeNamesQuoted) {
          1},
         {"a plain name is shown as it is",
          "plain name",
-         {"-n", "1", "plain name"},
+         {"-c", "5", "plain name"},
          "lseek,fd=3,whence=set",
          "vorn: plain name: cannot seek to offset 0" + eio,
          1},

@@ -21,7 +21,8 @@
  * Calls, and the keys that select among their calls:
  *
  *   open        path    (also open64, openat, openat64 and their fortified forms)
- *   read        fd      (also __read_chk)
+ *   read        fd      (also __read_chk, and pread at any offset: pread64 and their
+ *                       fortified forms)
  *   write       fd      the raw call only: the standard I/O streams (printf, fwrite, fflush,
  *                       fclose) write through an internal entry of the C library that no
  *                       preloaded library can replace, so a rule on write never sees them
@@ -467,6 +468,10 @@ enum entry {
     E_OPENAT64_2,
     E_READ,
     E_READ_CHK,
+    E_PREAD,
+    E_PREAD64,
+    E_PREAD_CHK,
+    E_PREAD64_CHK,
     E_WRITE,
     E_CLOSE,
     E_LSEEK,
@@ -496,18 +501,45 @@ enum entry {
 };
 
 static const char *const entry_names[N_ENTRIES] = {
-    "open",          "open64",        "openat",
-    "openat64",      "__open_2",      "__open64_2",
-    "__openat_2",    "__openat64_2",  "read",
-    "__read_chk",    "write",         "close",
-    "lseek",         "lseek64",       "fstat",
-    "fstat64",       "fstatfs",       "fstatfs64",
-    "fcntl",         "fcntl64",       "copy_file_range",
-    "sendfile",      "sendfile64",    "splice",
-    "poll",          "__poll_chk",    "ppoll",
-    "__ppoll_chk",   "inotify_init1", "inotify_add_watch",
-    "pidfd_open",    "nanosleep",     "clock_nanosleep",
-    "clock_gettime", "kill",
+    "open",
+    "open64",
+    "openat",
+    "openat64",
+    "__open_2",
+    "__open64_2",
+    "__openat_2",
+    "__openat64_2",
+    "read",
+    "__read_chk",
+    "pread",
+    "pread64",
+    "__pread_chk",
+    "__pread64_chk",
+    "write",
+    "close",
+    "lseek",
+    "lseek64",
+    "fstat",
+    "fstat64",
+    "fstatfs",
+    "fstatfs64",
+    "fcntl",
+    "fcntl64",
+    "copy_file_range",
+    "sendfile",
+    "sendfile64",
+    "splice",
+    "poll",
+    "__poll_chk",
+    "ppoll",
+    "__ppoll_chk",
+    "inotify_init1",
+    "inotify_add_watch",
+    "pidfd_open",
+    "nanosleep",
+    "clock_nanosleep",
+    "clock_gettime",
+    "kill",
 };
 
 /* The definition that a wrapper stands in front of, looked up at its first use. */
@@ -619,6 +651,37 @@ ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
     if (err != 0)
         return fail(err);
     return ((read_chk_fn)real(E_READ_CHK))(fd, buf, count, buflen);
+}
+
+typedef ssize_t (*pread_fn)(int, void *, size_t, off_t);
+typedef ssize_t (*pread_chk_fn)(int, void *, size_t, off_t, size_t);
+
+ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+    int err = fd_call(C_READ, fd);
+    if (err != 0)
+        return fail(err);
+    return ((pread_fn)real(E_PREAD))(fd, buf, count, offset);
+}
+
+ssize_t pread64(int fd, void *buf, size_t count, off_t offset) {
+    int err = fd_call(C_READ, fd);
+    if (err != 0)
+        return fail(err);
+    return ((pread_fn)real(E_PREAD64))(fd, buf, count, offset);
+}
+
+ssize_t __pread_chk(int fd, void *buf, size_t count, off_t offset, size_t buflen) {
+    int err = fd_call(C_READ, fd);
+    if (err != 0)
+        return fail(err);
+    return ((pread_chk_fn)real(E_PREAD_CHK))(fd, buf, count, offset, buflen);
+}
+
+ssize_t __pread64_chk(int fd, void *buf, size_t count, off_t offset, size_t buflen) {
+    int err = fd_call(C_READ, fd);
+    if (err != 0)
+        return fail(err);
+    return ((pread_chk_fn)real(E_PREAD64_CHK))(fd, buf, count, offset, buflen);
 }
 
 typedef ssize_t (*write_fn)(int, const void *, size_t);
