@@ -29,17 +29,17 @@ bool lines_as_stream(const char *pretty_filename, int fd, std::uintmax_t n_lines
     return pipe_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
-// Writes the head bytes held in memory, which end at after_head, then the range's bytes from
-// after_head to end_pos; the read position comes back as the offset reached.
-void write_to_end(const char *pretty_filename, int fd, const char *head, std::size_t n_head,
-                  off_t after_head, off_t end_pos, std::uintmax_t *read_pos) {
+// Writes the head bytes held in memory, which end at offset after_head, then copies at most
+// n_after bytes from there; the read position comes back as the offset reached. Without a copy,
+// fd's offset must be at after_head already.
+void write_from_block(const char *pretty_filename, int fd, const char *head, std::size_t n_head,
+                      off_t after_head, std::uintmax_t n_after, std::uintmax_t *read_pos) {
     *read_pos = static_cast<std::uintmax_t>(after_head);
-    if (after_head < end_pos)
+    if (n_after > 0)
         xlseek(fd, after_head, SEEK_SET, pretty_filename);
     xwrite_stdout(head, n_head);
-    if (after_head < end_pos)
-        *read_pos +=
-            copy_bytes(pretty_filename, fd, static_cast<std::uintmax_t>(end_pos - after_head));
+    if (n_after > 0)
+        *read_pos += copy_bytes(pretty_filename, fd, n_after);
 }
 
 } // namespace
@@ -80,27 +80,28 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
             n_lines--;
         first_block = false;
 
-        // Where the lines to write begin in this block; at its start when the range holds no
-        // more lines than were asked for.
+        // Where the lines to write begin in this block, if they do.
         std::size_t n = bytes_read;
-        std::size_t begin = SIZE_MAX;
+        const off_t after_block = pos + static_cast<off_t>(bytes_read);
         while (n > 0) {
             const void *nl = memrchr(buffer, '\n', n);
             if (nl == nullptr)
                 break;
             n = static_cast<std::size_t>(static_cast<const char *>(nl) - buffer);
             if (n_lines == 0) {
-                begin = n + 1;
-                break;
+                write_from_block(pretty_filename, fd, buffer + n + 1, bytes_read - (n + 1),
+                                 after_block, static_cast<std::uintmax_t>(end_pos - after_block),
+                                 read_pos);
+                return true;
             }
             n_lines--;
         }
-        if (begin == SIZE_MAX && pos == start_pos)
-            begin = 0;
 
-        if (begin != SIZE_MAX) {
-            write_to_end(pretty_filename, fd, buffer + begin, bytes_read - begin,
-                         pos + static_cast<off_t>(bytes_read), end_pos, read_pos);
+        if (pos == start_pos) {
+            // The range holds no more lines than were asked for. The copy from start_pos asks
+            // for at most end_pos bytes, the end offset itself, as it always has.
+            write_from_block(pretty_filename, fd, buffer, bytes_read, after_block,
+                             static_cast<std::uintmax_t>(end_pos) - bytes_read, read_pos);
             return true;
         }
 

@@ -247,16 +247,34 @@ TEST_F(Seekable, ReadAndStatusFailuresAreReportedAndWriteNothing) {
 }
 
 TEST_F(Seekable, FileLinesOfARangeThatEndsBeforeTheFile) {
-    // Lines after end_pos are not part of the range; the caller's offset is at end_pos.
+    // Lines after end_pos are not part of the range; the caller's offset is at end_pos. When the
+    // range holds no more lines than asked for, the copy from start_pos asks for end_pos bytes
+    // (the end offset, not the length of the range), so from an advanced start it goes on past
+    // end_pos by as much.
     const std::string path = dir.write("f", "skip\nkeep1\nkeep2\nafter\n");
-    Fd fd(vt::open_at(path));
-    ASSERT_EQ(lseek(fd.get(), 17, SEEK_SET), 17);
-    std::uintmax_t read_pos = 0;
-    vt::Outcome o = capture([&] { return file_lines("f", fd.get(), 2, 0, 17, &read_pos); });
-    EXPECT_TRUE(o.ok);
-    EXPECT_EQ(o.out, "keep1\nkeep2\n");
-    EXPECT_EQ(read_pos, 17u);
-    EXPECT_EQ(vt::offset_of(fd.get()), 17);
+    const struct {
+        const char *what;
+        std::uintmax_t n_lines;
+        off_t start_pos;
+        std::string out;
+        off_t end_offset;
+    } rows[] = {
+        {"the lines begin in the range", 2, 0, "keep1\nkeep2\n", 17},
+        {"the whole range from its start", 10, 0, "skip\nkeep1\nkeep2\n", 17},
+        {"the whole range from an advanced start", 10, 5, "keep1\nkeep2\nafter", 22},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Fd fd(vt::open_at(path));
+        ASSERT_EQ(lseek(fd.get(), 17, SEEK_SET), 17);
+        std::uintmax_t read_pos = 17;
+        vt::Outcome o = capture(
+            [&] { return file_lines("f", fd.get(), r.n_lines, r.start_pos, 17, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(read_pos, static_cast<std::uintmax_t>(r.end_offset));
+        EXPECT_EQ(vt::offset_of(fd.get()), r.end_offset);
+    }
 }
 
 TEST_F(Seekable, DumpRemainder) {
