@@ -14,7 +14,7 @@
 
 #include "config.hpp"
 #include "lib/gettext.hpp"
-#include "src/vorn/output.hpp"
+#include "src/vorn/copy.hpp"
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");

@@ -16,12 +16,13 @@
 #include "lib/offtostr.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
+#include "src/vorn/copy.hpp"
 #include "src/vorn/notify.hpp"
-#include "src/vorn/output.hpp"
 #include "src/vorn/seekable.hpp"
 #include "src/vorn/settings.hpp"
 #include "src/vorn/start.hpp"
 #include "src/vorn/stream.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 

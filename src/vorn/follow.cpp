@@ -18,10 +18,11 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/timespec.hpp"
+#include "src/vorn/copy.hpp"
 #include "src/vorn/notify.hpp"
-#include "src/vorn/output.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/settings.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
 #include "src/vorn/notify.hpp"
-#include "src/vorn/output.hpp"
 #include "src/vorn/settings.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 

@@ -16,8 +16,9 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
-#include "src/vorn/output.hpp"
+#include "src/vorn/copy.hpp"
 #include "src/vorn/stream.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 

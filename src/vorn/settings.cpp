@@ -1,4 +1,4 @@
-// The run settings, with their values from program load, and the run's output state.
+// The run settings, with their values from program load.
 #include "src/vorn/settings.hpp"
 
 namespace {
@@ -12,5 +12,3 @@ const Run_settings &settings = the_settings;
 Run_settings &writable_settings() {
     return the_settings;
 }
-
-Output_state output_state;

@@ -1,6 +1,5 @@
 // The run settings: written by the driver and the option parsers during start-up, read by every
-// later stage through the read-only view `settings`. Also the output state that lives for the
-// whole run (whether a header has been written yet), kept here so that a test can reset it.
+// later stage through the read-only view `settings`.
 #pragma once
 
 #include <sys/types.h>
@@ -43,11 +42,3 @@ extern const Run_settings &settings;
 
 // For the driver and the option parsers (and tests that set up a run).
 Run_settings &writable_settings();
-
-// State of the output that spans all files of the run: only the very first header goes without
-// an empty line before it, also when the follow loop writes it.
-struct Output_state {
-    bool first_file = true;
-};
-
-extern Output_state output_state;

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "lib/safe-read.hpp"
-#include "src/vorn/output.hpp"
+#include "src/vorn/copy.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 

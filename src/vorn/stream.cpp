@@ -11,7 +11,8 @@
 
 #include "lib/safe-read.hpp"
 #include "lib/xmalloc.hpp"
-#include "src/vorn/output.hpp"
+#include "src/vorn/copy.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 

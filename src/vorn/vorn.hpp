@@ -2,10 +2,10 @@
 // stages. The program's own files include the headers they need one by one.
 #pragma once
 
+#include "src/vorn/copy.hpp"
 #include "src/vorn/first-output.hpp"
 #include "src/vorn/follow.hpp"
 #include "src/vorn/options.hpp"
-#include "src/vorn/output.hpp"
 #include "src/vorn/record.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/seekable.hpp"
@@ -13,3 +13,4 @@
 #include "src/vorn/start.hpp"
 #include "src/vorn/stream.hpp"
 #include "src/vorn/usage.hpp"
+#include "src/vorn/write.hpp"

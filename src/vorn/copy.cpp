@@ -1,9 +1,8 @@
-// The output primitives. File data leaves through xwrite_stdout, which never returns after
-// losing output and shares the standard output stream (and its buffering) with the headers, or,
-// for bulk copies, through the kernel's own transfer once that stream has been flushed.
-#include "src/vorn/output.hpp"
+// The copy engine behind dump_remainder. Short copies go through stdio with the headers; long
+// ones go through the kernel's own transfer once stdio has been flushed, so the output's order
+// holds.
+#include "src/vorn/copy.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,89 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/closeout.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "lib/zero-copy.hpp"
-#include "src/vorn/settings.hpp"
-
-void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
-    // A short count means that part of the data was lost; that ends the run as surely as a
-    // write that took nothing.
-    if (n_bytes > 0 && std::fwrite(buffer, 1, n_bytes, stdout) < n_bytes)
-        write_failed();
-}
-
-void write_failed() {
-    write_error(errno);
-}
-
-void write_header(const char *pretty_filename) {
-    // A failure here leaves the stream's error indicator set, which the exit handler reports.
-    std::printf("%s==> %s <==\n", output_state.first_file ? "" : "\n", pretty_filename);
-    output_state.first_file = false;
-}
-
-void report_read_error(const char *pretty_filename) {
-    const int read_errno = errno;
-    error(0, read_errno, _("error reading %s"), quote(pretty_filename));
-}
-
-off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
-    const off_t new_offset = lseek(fd, offset, whence);
-    if (0 <= new_offset)
-        return new_offset;
-
-    const int seek_errno = errno;
-    char buf[OFFTOSTR_BUFSIZE];
-    const char *s = offtostr(offset, buf);
-    switch (whence) {
-    case SEEK_SET:
-        error(0, seek_errno, _("%s: cannot seek to offset %s"), quote_if_unsafe(filename), s);
-        break;
-    case SEEK_CUR:
-        error(0, seek_errno, _("%s: cannot seek to relative offset %s"), quote_if_unsafe(filename),
-              s);
-        break;
-    case SEEK_END:
-        error(0, seek_errno, _("%s: cannot seek to end-relative offset %s"),
-              quote_if_unsafe(filename), s);
-        break;
-    default:
-        std::abort();
-    }
-    std::exit(EXIT_FAILURE);
-}
-
-namespace {
-
-// Repeats read_once, waiting with poll wherever the read would block.
-template <typename Read> std::size_t waited_read(int fd, Read read_once) {
-    for (;;) {
-        const std::size_t n = read_once();
-        if (n != SAFE_READ_ERROR || errno != EAGAIN)
-            return n;
-        // Only an interruption is retried: a poll that keeps failing would otherwise turn the
-        // wait into a busy loop of reads.
-        pollfd ready = {fd, POLLIN, 0};
-        while (poll(&ready, 1, -1) < 0)
-            if (errno != EINTR)
-                return SAFE_READ_ERROR;
-    }
-}
-
-} // namespace
-
-std::size_t first_output_read(int fd, void *buf, std::size_t count) {
-    return waited_read(fd, [&] { return safe_read(fd, buf, count); });
-}
-
-std::size_t first_output_pread(int fd, void *buf, std::size_t count, off_t offset) {
-    return waited_read(fd, [&] { return safe_pread(fd, buf, count, offset); });
-}
+#include "src/vorn/write.hpp"
 
 namespace {
 

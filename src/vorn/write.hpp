@@ -1,0 +1,42 @@
+// The write primitives that every printing and following stage shares: the checked write of
+// file data to standard output, header lines and the run's header state, the waited reads of the
+// first output, the report of a failed read, and a seek whose failure ends the run. Calls nothing
+// but the support library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// Writes n_bytes of file data to standard output. Losing any of it ("write error") ends the run.
+void xwrite_stdout(const char *buffer, std::size_t n_bytes);
+
+// "write error" with errno; ends the run. Every lost write of file data is reported here.
+[[noreturn]] void write_failed();
+
+// safe_read for the first output, which must deliver the whole input: where a read would block
+// (an input left non-blocking by the caller), it waits with poll until data or the end comes. A
+// failed poll (other than an interruption) is returned as the read's error, with its errno.
+[[nodiscard]] std::size_t first_output_read(int fd, void *buf, std::size_t count);
+
+// first_output_read at an absolute offset, leaving fd's own offset where it was.
+[[nodiscard]] std::size_t first_output_pread(int fd, void *buf, std::size_t count, off_t offset);
+
+// "==> NAME <==" on standard output, after an empty line unless it is the first header of the
+// run. A failed write shows at exit.
+void write_header(const char *pretty_filename);
+
+// lseek, returning the new offset; a failure is reported with the requested offset and ends
+// the run.
+off_t xlseek(int fd, off_t offset, int whence, const char *filename);
+
+// "error reading %s" with the quoted name and errno; the run goes on.
+void report_read_error(const char *pretty_filename);
+
+// State of the output that spans all files of the run: only the very first header goes without
+// an empty line before it, also when the follow loop writes it.
+struct Output_state {
+    bool first_file = true;
+};
+
+extern Output_state output_state;
