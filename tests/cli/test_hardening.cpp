@@ -3,6 +3,7 @@
 // name, a file that comes back not copied twice, byte counts above the largest offset copied in
 // bounded memory, and starts past a file system's largest offset.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
 
 using namespace follow_test;
 
@@ -195,6 +198,173 @@ TEST(HardeningLostOutput, DeliveredOutputStaysDelivered) {
     EXPECT_EQ(m.err, "vorn: write error: File too large\n");
     EXPECT_EQ(m.out.size(), limit);
     EXPECT_TRUE(m.out == data.substr(0, limit)) << "the delivered part differs";
+}
+
+// --- Output that would block: waited on -----------------------------------------------------
+
+// What vorn wrote into a pipe and how it ended.
+struct Piped {
+    int status = -1;
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs vorn in dir with standard output on a pipe whose write end is non-blocking, as another
+// process that shares the pipe may make it, and standard input on /dev/null or, with in_data, on
+// a pipe that holds those bytes. Nothing is read until the pipe has no room left or vorn has
+// ended, so that vorn meets a full pipe whenever its output is larger than the pipe.
+Piped run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string> &args,
+                         const std::string *in_data = nullptr) {
+    Piped p;
+    int out[2];
+    int in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return p;
+    }
+    if (in_data != nullptr) {
+        // Room for all of it at once, so that no writer has to run beside the child.
+        if (pipe2(in, O_CLOEXEC) != 0 ||
+            fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(in_data->size())) < 0 ||
+            write(in[1], in_data->data(), in_data->size()) !=
+                static_cast<ssize_t>(in_data->size())) {
+            ADD_FAILURE() << "input pipe: " << std::strerror(errno);
+            return p;
+        }
+        close(in[1]);
+    }
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    const std::string err_path = dir / ".stderr";
+    vt::Argv argv(vt::vorn_words(args));
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return p;
+    }
+    if (pid == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int input = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
+        if (err < 0 || input < 0 || dup2(input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        setenv("LC_ALL", "C", 1);
+        execv(vt::vorn_binary().c_str(), argv.data());
+        _exit(127);
+    }
+    if (in[0] >= 0)
+        close(in[0]);
+
+    // The test's own copy of the write end tells when the pipe has no room left; it is closed
+    // before the pipe is read, so that the end of the output shows.
+    int status = 0;
+    bool reaped = false;
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    for (;;) {
+        pollfd room = {out[1], POLLOUT, 0};
+        if (poll(&room, 1, 0) == 0)
+            break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            p.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    close(out[1]);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (!reaped)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (WIFEXITED(status))
+        p.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        p.signal = WTERMSIG(status);
+    p.err = vt::read_file(err_path);
+    return p;
+}
+
+TEST(HardeningBlockedOutput, IsWaitedOnOnEveryPath) {
+    vt::Temp_dir dir;
+    std::string data;
+    for (int i = 0; data.size() < 600000; i++)
+        data += "line " + std::to_string(i) + " " +
+                std::string(static_cast<std::size_t>(i % 37), 'x') + "\n";
+    const std::string small = "small\n";
+    dir.write("big", data);
+    dir.write("small", small);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool from_pipe;
+        std::string out;
+    } cases[] = {
+        {"the whole file, copied by the kernel", {"-c", "+1", "big"}, false, data},
+        {"from a line", {"-n", "+3", "big"}, false, vt::from_line(data, 3)},
+        {"the last lines of a file", {"-n", "20000", "big"}, false, vt::last_lines(data, 20000)},
+        {"the last bytes of a file", {"-c", "300000", "big"}, false, vt::last_bytes(data, 300000)},
+        {"headers and data in their order",
+         {"-c", "+1", "small", "big", "small"},
+         false,
+         "==> small <==\n" + small + "\n==> big <==\n" + data + "\n==> small <==\n" + small},
+        {"a pipe, from its start", {"-c", "+1", "-"}, true, data},
+        {"a pipe, its last lines", {"-n", "20000"}, true, vt::last_lines(data, 20000)},
+        {"a pipe, its last bytes", {"-c", "300000", "-"}, true, vt::last_bytes(data, 300000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Piped p = run_into_full_pipe(dir, c.args, c.from_pipe ? &data : nullptr);
+        ASSERT_FALSE(p.timed_out);
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.signal, 0);
+        vt::expect_same_bytes(p.out, c.out);
+    }
+}
+
+// A pipe without a reader is still a real failure, and reported as one.
+TEST(HardeningBlockedOutput, AReaderThatIsGoneIsStillAFailure) {
+    vt::Temp_dir dir;
+    dir.write("big", std::string(300000, 'b'));
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    close(out[0]);
+    const std::string err_path = dir / ".stderr";
+    vt::Argv argv(vt::vorn_words({"-c", "+1", "big"}));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        signal(SIGPIPE, SIG_IGN);
+        setenv("LC_ALL", "C", 1);
+        execv(vt::vorn_binary().c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(vt::read_file(err_path), "vorn: write error: Broken pipe\n");
 }
 
 // --- Names and arguments with control bytes --------------------------------------------------
