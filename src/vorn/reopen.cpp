@@ -75,8 +75,10 @@ void recheck(File_spec *f, bool blocking) {
         close_fd(f->fd, pretty_name(f));
         f->fd = -1;
         // A name that is gone may be given to a new file that gets the same inode number; such
-        // a file must be copied from its start, so the position is not carried over a removal.
-        if (f->errnum == ENOENT)
+        // a file must be copied from its start, so the position is not carried over a removal,
+        // nor over a socket in the name's place (which cannot be opened: ENXIO), since the
+        // file it replaced may be gone as well.
+        if (f->errnum == ENOENT || f->errnum == ENXIO)
             f->size = 0;
     } else if (prev_errnum != 0 && prev_errnum != ENOENT) {
         new_file = true;
@@ -105,7 +107,10 @@ void recheck(File_spec *f, bool blocking) {
                        is_stdin ? Read_mode::undetermined
                                 : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
         f->remote = on_remote_file_system(new_fd);
-        xlseek(new_fd, size, SEEK_SET, pretty_name(f));
+        // A FIFO or a terminal that took the name's place has no offset to go to: it is read
+        // from whatever it delivers next, and a failed seek must not end every follower.
+        if (S_ISREG(new_stats.st_mode))
+            xlseek(new_fd, size, SEEK_SET, pretty_name(f));
     }
 
     assert(valid_file_spec(f));
