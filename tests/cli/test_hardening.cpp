@@ -140,11 +140,13 @@ struct Measured {
     std::string err;
 };
 
-// Runs vorn in dir with standard output on out_path and standard error on a file, optionally
-// under a limit on the size of the files it writes (with SIGXFSZ ignored, so that writes past
-// the limit fail with EFBIG), and returns its peak resident memory from wait4.
+// Runs vorn in dir with standard output on out_path (opened with out_flags besides O_WRONLY and
+// O_CREAT), standard input on in_path and standard error on a file, optionally under a limit on
+// the size of the files it writes (with SIGXFSZ ignored, so that writes past the limit fail with
+// EFBIG), and returns its peak resident memory from wait4.
 Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &args,
-                      const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY) {
+                      const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY,
+                      int out_flags = O_TRUNC, const std::string &in_path = "/dev/null") {
     Measured m;
     const std::string err_path = dir / ".stderr";
     vt::Argv argv(vt::vorn_words(args));
@@ -155,9 +157,9 @@ Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &a
         return m;
     }
     if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | out_flags, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(in_path.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(126);
@@ -772,6 +774,106 @@ TEST(HardeningReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
     vt::Result r = p.stop();
     EXPECT_EQ(r.out, "a\na\nb\n");
     EXPECT_EQ(r.err, err);
+}
+
+// A status call that fails in the first output (the one that chooses the path, or the one taken
+// for following after it) closes the file, which reopening then takes up again. It is known to
+// be the same file, so neither what was written nor the whole file is copied again.
+TEST(HardeningReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
+    const std::string data = vt::numbered_lines(1, 3000);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out; // the first output
+        std::string err;
+    } cases[] = {
+        {"the status for following, by descriptor",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_lines(data, 10),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, by name",
+         {"-F", "-s", "0.01", "-c", "7", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_bytes(data, 7),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, from a line",
+         {"-f", "-s", "0.01", "-n", "+2990", "F"},
+         "fstat,fd=3,after=1",
+         vt::from_line(data, 2990),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        // The part asked for could not be written; the file's data is not copied all the same.
+        {"the status that chooses the path",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3",
+         "",
+         "vorn: cannot fstat 'F'" + eio + "vorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", data);
+        vt::Run_options o = following(dir, c.args);
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("F", "new\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "new\n", wait_time)) << p.out().size() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        vt::expect_same_bytes(r.out, c.out + "new\n");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// --- A file that is its own output -----------------------------------------------------------
+
+// Standard output appends to f. Copying f to its end, or following it, would feed it its own
+// output without end: it is reported and skipped, and the other files go on. Its last part,
+// written once, is allowed. The size limit stops a copy that feeds itself all the same.
+TEST(HardeningOwnOutput, IsReportedAndSkippedWhereItWouldFeedItself) {
+    const std::string f = "1\n2\n3\n";
+    const std::string own = "vorn: 'f': input file is output file\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool f_on_stdin;
+        std::string appended; // what f gets
+        std::string err;
+        int status;
+    } cases[] = {
+        {"from a byte", {"-c", "+1", "f"}, false, "", own, 1},
+        {"from a line", {"-n", "+2", "f"}, false, "", own, 1},
+        {"a count beyond any offset", {"-c", "18446744073709551615", "f"}, false, "", own, 1},
+        {"the other files go on",
+         {"-n", "+1", "g", "f", "g"},
+         false,
+         "==> g <==\ng\n\n==> g <==\ng\n",
+         own,
+         1},
+        {"standard input",
+         {"-c", "+1", "-"},
+         true,
+         "",
+         "vorn: 'standard input': input file is output file\n",
+         1},
+        {"following", {"-f", "-s", "0.01", "f"}, false, "", own + "vorn: no files remaining\n", 1},
+        {"the last lines, once", {"f"}, false, f, "", 0},
+        {"the last bytes, once", {"-c", "2", "f"}, false, "3\n", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("f", f);
+        dir.write("g", "g\n");
+        Measured m = run_measured(dir, c.args, dir / "f", 1 << 20, O_APPEND,
+                                  c.f_on_stdin ? dir / "f" : "/dev/null");
+        EXPECT_EQ(m.signal, 0);
+        EXPECT_EQ(m.status, c.status);
+        EXPECT_EQ(m.err, c.err);
+        vt::expect_same_bytes(m.out, f + c.appended);
+    }
 }
 
 // --- Byte counts above the largest offset ----------------------------------------------------
