@@ -449,6 +449,12 @@ TEST(HardeningQuoting, FirstOutputMessagesShowUnsafeNamesQuoted) {
          "\xe2\x80\x98"
          "d\xc3\xa9\xe2\x80\x99",
          "LC_ALL=C.UTF-8"},
+        {"a direction control in UTF-8", "d\u202e",
+         "\xe2\x80\x98"
+         "d\\342\\200\\256\xe2\x80\x99",
+         "\xe2\x80\x98"
+         "d\\342\\200\\256\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
         {"a C1 control in UTF-8", "d\xc2\x9b",
          "\xe2\x80\x98"
          "d\\302\\233\xe2\x80\x99",
@@ -567,13 +573,17 @@ TEST(HardeningQuoting, OptionArgumentsShowUnsafeTextQuoted) {
 
 // Headers are data: the name goes out as it is.
 TEST(HardeningQuoting, HeadersShowTheNameAsItIs) {
-    vt::Temp_dir dir;
-    const std::string name = "h\x1b[0m\n";
-    dir.write(name, "x\n");
-    vt::Result r = vt::run(vt::in_dir(dir, {"-v", name}));
-    EXPECT_EQ(r.out, "==> " + name + " <==\nx\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    for (const std::string name : {"h\x1b[0m\n", "h\u202e"}) {
+        SCOPED_TRACE(name);
+        vt::Temp_dir dir;
+        dir.write(name, "x\n");
+        vt::Run_options o = vt::in_dir(dir, {"-v", name});
+        o.env = {"LC_ALL=C.UTF-8"};
+        vt::Result r = vt::run(o);
+        EXPECT_EQ(r.out, "==> " + name + " <==\nx\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 // --- Standard input is not reopened as a name ------------------------------------------------
