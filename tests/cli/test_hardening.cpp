@@ -140,36 +140,47 @@ struct Measured {
     std::string err;
 };
 
+// Starts vorn in dir with the descriptors in and out (close-on-exec: the child keeps only its
+// copies) as its standard input and output and standard error on dir/.stderr, in the C locale,
+// under a limit on the size of the files it writes (with SIGXFSZ ignored, so that writes past
+// the limit fail with EFBIG), and with SIGPIPE ignored when asked. Returns its pid, or -1.
+pid_t start_vorn(const vt::Temp_dir &dir, const std::vector<std::string> &args, int in, int out,
+                 rlim_t file_size_limit = RLIM_INFINITY, bool ignore_sigpipe = false) {
+    const std::string err_path = dir / ".stderr";
+    vt::Argv argv(vt::vorn_words(args));
+    const pid_t pid = fork();
+    if (pid < 0)
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (pid != 0)
+        return pid;
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const rlimit limit = {file_size_limit, file_size_limit};
+    if (err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+    setenv("LC_ALL", "C", 1);
+    signal(SIGXFSZ, SIG_IGN);
+    if (ignore_sigpipe)
+        signal(SIGPIPE, SIG_IGN);
+    execv(vt::vorn_binary().c_str(), argv.data());
+    _exit(127);
+}
+
 // Runs vorn in dir with standard output on out_path (opened with out_flags besides O_WRONLY and
 // O_CREAT), standard input on in_path and standard error on a file, optionally under a limit on
-// the size of the files it writes (with SIGXFSZ ignored, so that writes past the limit fail with
-// EFBIG), and returns its peak resident memory from wait4.
+// the size of the files it writes, and returns its peak resident memory from wait4.
 Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &args,
                       const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY,
                       int out_flags = O_TRUNC, const std::string &in_path = "/dev/null") {
     Measured m;
-    const std::string err_path = dir / ".stderr";
-    vt::Argv argv(vt::vorn_words(args));
-
-    const pid_t pid = fork();
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | out_flags, 0644);
+    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t pid = out < 0 || in < 0 ? -1 : start_vorn(dir, args, in, out, file_size_limit);
+    close(out);
+    close(in);
     if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ADD_FAILURE() << "vorn not started: " << std::strerror(errno);
         return m;
-    }
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | out_flags, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open(in_path.c_str(), O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        setenv("LC_ALL", "C", 1);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {file_size_limit, file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(126);
-        execv(vt::vorn_binary().c_str(), argv.data());
-        _exit(127);
     }
     int status = 0;
     rusage usage{};
@@ -182,7 +193,7 @@ Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &a
     m.max_rss_kb = usage.ru_maxrss;
     if (out_path != "/dev/null")
         m.out = vt::read_file(out_path);
-    m.err = vt::read_file(err_path);
+    m.err = vt::read_file(dir / ".stderr");
     return m;
 }
 
@@ -238,27 +249,14 @@ Piped run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string>
         close(in[1]);
     }
     fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
-    const std::string err_path = dir / ".stderr";
-    vt::Argv argv(vt::vorn_words(args));
-
-    const pid_t pid = fork();
+    const int input = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start_vorn(dir, args, input, out[1]);
+    close(input);
     if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
         return p;
     }
-    if (pid == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int input = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
-        if (err < 0 || input < 0 || dup2(input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        setenv("LC_ALL", "C", 1);
-        execv(vt::vorn_binary().c_str(), argv.data());
-        _exit(127);
-    }
-    if (in[0] >= 0)
-        close(in[0]);
-
     // The test's own copy of the write end tells when the pipe has no room left; it is closed
     // before the pipe is read, so that the end of the output shows.
     int status = 0;
@@ -297,7 +295,7 @@ Piped run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string>
         p.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         p.signal = WTERMSIG(status);
-    p.err = vt::read_file(err_path);
+    p.err = vt::read_file(dir / ".stderr");
     return p;
 }
 
@@ -347,26 +345,17 @@ TEST(HardeningBlockedOutput, AReaderThatIsGoneIsStillAFailure) {
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
     close(out[0]);
-    const std::string err_path = dir / ".stderr";
-    vt::Argv argv(vt::vorn_words({"-c", "+1", "big"}));
-    const pid_t pid = fork();
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start_vorn(dir, {"-c", "+1", "big"}, in, out[1], RLIM_INFINITY, true);
+    close(in);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        signal(SIGPIPE, SIG_IGN);
-        setenv("LC_ALL", "C", 1);
-        execv(vt::vorn_binary().c_str(), argv.data());
-        _exit(127);
-    }
     close(out[1]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(vt::read_file(err_path), "vorn: write error: Broken pipe\n");
+    EXPECT_EQ(vt::read_file(dir / ".stderr"), "vorn: write error: Broken pipe\n");
 }
 
 // --- Names and arguments with control bytes --------------------------------------------------
