@@ -3,8 +3,9 @@
 // are caught (fuzz_support.hpp). The obsolete form must be taken exactly when a model of its
 // grammar, written here, says so, with the model's count and settings, and must fail exactly
 // on an overflowing count. The option parser must end with status 1 and nothing on standard
-// output, with status 0 only after the help or version text, or return with the settings in
-// their ranges and nothing but warnings on standard error.
+// output (and no byte on standard error but printable ASCII and newlines: in the C locale every
+// argument a message shows is quoted), with status 0 only after the help or version text, or
+// return with the settings in their ranges and nothing but warnings on standard error.
 #include <getopt.h>
 #include <stdlib.h>
 
@@ -197,6 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (*status == 1) {
             if (!out.empty() || err.empty())
                 fz::fail(context + "failed with output or without a message");
+            // Whatever the arguments hold, the messages show it quoted: no byte of them can
+            // steer a terminal or begin a line of its own.
+            for (const char ch : err)
+                if (ch != '\n' && !(0x20 <= ch && ch < 0x7f))
+                    fz::fail(context + "a raw byte in a message: " + fz::visible(err));
         } else if (*status == 0) {
             if (!err.empty() || !(starts_with(out, "Usage: vorn [OPTION]... [FILE]...\n") ||
                                   starts_with(out, "vorn (ombrak) ")))

@@ -2,9 +2,12 @@
 // as a regular file (a memory file), as a regular file read with ---presume-input-pipe, as a
 // pipe fed by a thread in small pieces, as a sequenced-packet socket fed in small pieces (one
 // read per piece), and as a regular file whose offset already stands after other bytes; for
-// -n K, -c K, -n +K and -c +K, with K small, near the input's size or huge. Every path must
-// write exactly what the oracle says, report the read position the path promises, leave the
-// descriptor consumed that far, write nothing to standard error and never end the run.
+// -n K, -c K, -n +K and -c +K, with K small, near the input's size or huge. The input may be
+// repeated past the size from which copies go to the kernel, and standard output is a file, a
+// file in append mode, a pipe, or a non-blocking pipe that is full most of the time, so that
+// the kernel's copies, their refusals and the waits for a full output are all reached. Every
+// path must write exactly what the oracle says, report the read position the path promises,
+// leave the descriptor consumed that far, write nothing to standard error and never end the run.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -137,6 +140,9 @@ class Fed_stream {
     std::thread writer_;
 };
 
+// Standard output for every path of one input.
+fz::Output output = fz::Output::file;
+
 struct Result {
     bool ok = false;
     std::uintmax_t read_pos = 0;
@@ -155,7 +161,7 @@ Result run_vorn(int fd, const Request &r, bool presume_input_pipe, const std::st
     fz::set_run_settings(s);
 
     Result res;
-    fz::Capture capture;
+    fz::Capture capture(output);
     const std::optional<int> status =
         fz::exit_status_of([&] { res.ok = vorn("input", fd, r.n, &res.read_pos); });
     capture.finish();
@@ -316,6 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const std::size_t max_piece = in.ConsumeIntegralInRange<std::size_t>(1, 300);
     const auto seed = in.ConsumeIntegral<std::uint32_t>();
     const std::size_t skip = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(1, 2100) : 0;
+    output = static_cast<fz::Output>(in.ConsumeIntegralInRange(0, 3));
+    const bool past_copy_threshold = in.ConsumeBool();
     const std::string count_bytes = in.ConsumeBytesAsString(24);
     std::string data = in.ConsumeRemainingBytesAsString();
     for (char &c : data)
@@ -324,6 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const std::string one = data;
     for (int i = 1; i < repeat; i++)
         data += one;
+    // Twice the threshold, so that a copy that begins after a skip or mid-file is long too.
+    if (past_copy_threshold && !one.empty())
+        while (data.size() <= 2 * COPY_BUFSIZE)
+            data += one;
 
     const auto n_lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
     FuzzedDataProvider count_in(reinterpret_cast<const std::uint8_t *>(count_bytes.data()),

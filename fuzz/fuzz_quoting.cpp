@@ -1,7 +1,8 @@
-// Quoting in the C locale and in C.UTF-8: the quoted form of any bytes holds no control byte,
-// is all printable (ASCII in C; valid, printable characters in UTF-8), never holds an unescaped
-// closing mark, and decodes back to exactly the bytes given. Also: the length that the buffer
-// routine reports, its refusal to write past a short buffer, slot 1 against slot 0, and errno.
+// Quoting in the C locale and in C.UTF-8: the quoted form of any bytes holds no control byte nor
+// direction control, is all printable (ASCII in C; valid, printable characters in UTF-8), never
+// holds an unescaped closing mark, and decodes back to exactly the bytes given. Also: the length
+// that the buffer routine reports, its refusal to write past a short buffer, slot 1 against
+// slot 0, and errno.
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -89,7 +90,8 @@ bool decode(const std::string &q, const Marks &m, std::string *bytes, std::strin
     return true;
 }
 
-// In C only printable ASCII; in UTF-8 only valid characters for which iswprint holds.
+// In C only printable ASCII; in UTF-8 only valid characters for which iswprint holds, and none
+// of the direction controls, which would reorder what a terminal shows.
 bool all_printable(const std::string &q, bool utf8, std::string *why) {
     if (!utf8) {
         for (std::size_t i = 0; i < q.size(); i++)
@@ -110,6 +112,10 @@ bool all_printable(const std::string &q, bool utf8, std::string *why) {
         }
         if (!std::iswprint(static_cast<wint_t>(w))) {
             *why = "an unprintable character at " + std::to_string(i);
+            return false;
+        }
+        if ((0x202A <= w && w <= 0x202E) || (0x2066 <= w && w <= 0x2069)) {
+            *why = "a direction control at " + std::to_string(i);
             return false;
         }
         i += n;

@@ -69,12 +69,41 @@ Exit_trap &exit_trap() {
     return t;
 }
 
-Capture::Capture() {
+Capture::Capture(Output output) : output_(output) {
     const int saved = saved_stdout();
     static_cast<void>(saved);
     std::fflush(stdout);
-    if (dup2(out_file(), STDOUT_FILENO) < 0)
+    int target = out_file();
+    if (output == Output::pipe || output == Output::full_pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fail(std::string("pipe2: ") + std::strerror(errno));
+        pipe_read_ = fds[0];
+        target = fds[1];
+        if (output == Output::full_pipe &&
+            (fcntl(target, F_SETPIPE_SZ, 4096) < 0 ||
+             fcntl(target, F_SETFL, fcntl(target, F_GETFL) | O_NONBLOCK) != 0))
+            fail(std::string("making the pipe small and non-blocking: ") + std::strerror(errno));
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = read(pipe_read_, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                piped_.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    if (dup2(target, STDOUT_FILENO) < 0)
         fail(std::string("dup2: ") + std::strerror(errno));
+    if (target != out_file())
+        close(target);
+    // The flag belongs to the open file, which the capture file shares: it is taken back below.
+    if (output == Output::appended_file &&
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_APPEND) != 0)
+        fail(std::string("append mode: ") + std::strerror(errno));
     err_stream_ = open_memstream(&err_buffer_, &err_size_);
     if (err_stream_ == nullptr)
         fail(std::string("open_memstream: ") + std::strerror(errno));
@@ -93,9 +122,21 @@ void Capture::finish() {
     active_ = false;
     std::fflush(stdout);
     std::clearerr(stdout);
+    if (output_ == Output::appended_file &&
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_APPEND) != 0)
+        fail(std::string("leaving append mode: ") + std::strerror(errno));
+    // For a pipe this closes the last write end: the reader sees the end.
     if (dup2(saved_stdout(), STDOUT_FILENO) < 0)
         fail(std::string("dup2: ") + std::strerror(errno));
-    out_ = take_contents(out_file());
+    if (reader_.joinable()) {
+        reader_.join();
+        close(pipe_read_);
+        pipe_read_ = -1;
+        out_ = std::move(piped_);
+        piped_.clear();
+    } else {
+        out_ = take_contents(out_file());
+    }
 
     stderr = saved_stderr_;
     std::fclose(err_stream_);
@@ -113,6 +154,7 @@ void init() {
     set_program_name("vorn");
     std::signal(SIGPIPE, SIG_IGN);
     std::setlocale(LC_ALL, "C");
+    make_stdout_wait();
 }
 
 std::string visible(std::string_view s) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "src/vorn/vorn.hpp"
 
@@ -38,13 +39,22 @@ template <typename F> std::optional<int> exit_status_of(F &&f) {
     return std::nullopt;
 }
 
+// What descriptor 1 is while a call is captured: each takes its own way through the copies
+// (the kernel's file-to-file copy, sendfile, or reads and writes).
+enum class Output {
+    file,          // a memory file
+    appended_file, // a memory file in append mode, which the kernel's copies refuse
+    pipe,          // a pipe that a thread reads
+    full_pipe,     // a non-blocking pipe of one page, so that writes keep meeting a full pipe
+};
+
 // Standard output and standard error of the code under test for the length of one call.
-// Descriptor 1 points at a memory file meanwhile, so that output written around stdio is caught
+// Descriptor 1 is the output asked for meanwhile, so that output written around stdio is caught
 // too; standard error is swapped at the stream, so that the sanitizers' reports, which are
 // written to descriptor 2 directly, still reach the terminal.
 class Capture {
   public:
-    Capture();
+    explicit Capture(Output output = Output::file);
     Capture(const Capture &) = delete;
     Capture &operator=(const Capture &) = delete;
     ~Capture();
@@ -54,7 +64,11 @@ class Capture {
     const std::string &err() const { return err_; }
 
   private:
+    Output output_;
     bool active_ = false;
+    int pipe_read_ = -1;
+    std::thread reader_;
+    std::string piped_;
     std::string out_;
     std::string err_;
     std::FILE *saved_stderr_ = nullptr;
@@ -67,7 +81,8 @@ class Capture {
 void set_run_settings(const Run_settings &s);
 
 // Program name "vorn", SIGPIPE ignored (the stream paths write into pipes whose reader may
-// be gone), the C locale. The support library's LLVMFuzzerInitialize calls it for every target.
+// be gone), the C locale, and standard output's stream made to wait as the program's is. The
+// support library's LLVMFuzzerInitialize calls it for every target.
 void init();
 
 // The bytes of s with everything but printable ASCII as \xNN, for reports.

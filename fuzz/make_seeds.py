@@ -138,8 +138,10 @@ def options():
 
 
 def printing():
+    # Standard output: 0 a file, 1 a file in append mode, 2 a pipe, 3 a non-blocking pipe of
+    # one page. grow repeats the input past twice the size from which copies go to the kernel.
     def case(data, count, lines=True, from_start=False, presume=False, newline_below=0,
-             repeat=1, max_piece=7, seed=1, skip=None):
+             repeat=1, max_piece=7, seed=1, skip=None, output=0, grow=False):
         i = Input()
         # The count: a kind (0 a huge value, 1 any, 2-3 around the lines, 4-5 around the size,
         # else small), then the value, in 24 bytes of their own.
@@ -159,6 +161,7 @@ def printing():
             i.int(0)
         else:
             i.int(1).int(skip - 1, 2)
+        i.int(output).int(grow)
         return i.build()
 
     three = b"one\ntwo\nthree\n"
@@ -181,6 +184,28 @@ def printing():
         case(three, (1, (1 << 40)), lines=False, from_start=True, skip=3),
         case(b"a\nb\n" * 300, (7, 9), presume=True, max_piece=3),
         case(b"\n" * 2000, (3, 1000), from_start=True, repeat=2),
+        # Long enough for the kernel's copies, into every kind of output: the copy of a file to
+        # a file, sendfile into a pipe, both refused by a file in append mode, and a pipe that
+        # is full most of the time.
+        case(mixed, (7, 0), from_start=True, grow=True, output=0),
+        case(mixed, (7, 0), lines=False, from_start=True, grow=True, output=1),
+        case(mixed, (7, 0), from_start=True, grow=True, output=2),
+        case(mixed, (7, 0), lines=False, from_start=True, grow=True, output=3),
+        # A start that leaves the output a byte behind the input's pages: aligned writes.
+        case(mixed, (7, 1), from_start=True, grow=True, output=0),
+        case(mixed, (7, 1), lines=False, from_start=True, grow=True, output=2),
+        case(mixed, (5, 60000), lines=False, grow=True, output=0, skip=1000),
+        case(mixed, (5, 60000), lines=False, grow=True, output=2),
+        case(mixed, (3, 200), grow=True, output=3, max_piece=300),
+        case(mixed, (3, 200), grow=True, output=1, skip=17),
+        case(block, (0, 4), lines=False, grow=True, output=2),
+        case(block, (0, 4), lines=False, grow=True, output=1, skip=3),
+        case(three * 40, (2, 10), from_start=True, grow=True, output=3, presume=True),
+        case(bytes(range(256)) * 4, (4, 100), lines=False, from_start=True, newline_below=20,
+             repeat=3, grow=True, output=2),
+        # Short copies into the outputs other than a file.
+        case(three, (7, 2), output=1), case(three, (7, 1), from_start=True, output=2),
+        case(block + b"y", (7, 2), output=3),
     ]
     write("fuzz_printing", seeds)
 

@@ -102,6 +102,13 @@ bool in_set(const std::uint32_t *set, unsigned char c) {
     return set != nullptr && ((set[c / 32] >> (c % 32)) & 1) != 0;
 }
 
+// The embeddings, overrides and isolates of bidirectional text (U+202A to U+202E, U+2066 to
+// U+2069): printable to the locale, but they reorder what a terminal shows after them, so that a
+// name could be made to read as another. They are escaped as control characters are.
+bool is_direction_control(wchar_t w) {
+    return (0x202A <= w && w <= 0x202E) || (0x2066 <= w && w <= 0x2069);
+}
+
 // Length of the character that starts at arg[i] (at least 1), and whether it is printable.
 std::size_t measure_character(const char *arg, std::size_t i, std::size_t argsize,
                               bool *printable) {
@@ -128,7 +135,7 @@ std::size_t measure_character(const char *arg, std::size_t i, std::size_t argsiz
             m = argsize - i;
             break;
         }
-        if (!std::iswprint(static_cast<wint_t>(w)))
+        if (!std::iswprint(static_cast<wint_t>(w)) || is_direction_control(w))
             *printable = false;
         m += bytes;
     } while (!std::mbsinit(&state));
@@ -281,8 +288,8 @@ const char *quote(const char *arg) {
 namespace {
 
 // Whether a terminal could be steered by the bytes of name, or could show them as something they
-// are not: a control character, a sequence that does not decode, or one that is cut off by the
-// end (a stateful encoding left in a shifted state counts as cut off).
+// are not: a control character, a direction control, a sequence that does not decode, or one
+// that is cut off by the end (a stateful encoding left in a shifted state counts as cut off).
 bool unsafe_to_show(const char *name) {
     std::size_t len = std::strlen(name);
     std::mbstate_t state{};
@@ -291,7 +298,7 @@ bool unsafe_to_show(const char *name) {
         const std::size_t n = std::mbrtowc(&wc, name, len, &state);
         if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2))
             return true;
-        if (std::iswcntrl(static_cast<wint_t>(wc)))
+        if (std::iswcntrl(static_cast<wint_t>(wc)) || is_direction_control(wc))
             return true;
         name += n;
         len -= n;

@@ -1,6 +1,7 @@
-// Quoting of names for diagnostics: the locale's quotation marks, with control characters,
-// backslashes, undecodable bytes and the closing mark escaped, so that a name always gives a
-// one-line message from which its bytes can be read back. errno is preserved by every call.
+// Quoting of names for diagnostics: the locale's quotation marks, with control characters (the
+// direction controls of bidirectional text among them), backslashes, undecodable bytes and the
+// closing mark escaped, so that a name always gives a one-line message from which its bytes can
+// be read back. errno is preserved by every call.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +30,9 @@ const char *quote_n_mem(int n, const char *arg, std::size_t argsize);
 char *quotearg_n_style(int n, quoting_style style, const char *arg);
 
 // For messages that show a name or argument as given: name itself when every character of it
-// decodes in the locale and none is a control character, so that ordinary names read exactly as
-// typed; otherwise quote_n(n, name), which can neither move the cursor nor end the line. The
-// quoted form lives in slot n like any other; errno is preserved.
+// decodes in the locale and none is a control character or a direction control, so that ordinary
+// names read exactly as typed; otherwise quote_n(n, name), which can neither move the cursor nor
+// end the line. The quoted form lives in slot n like any other; errno is preserved.
 const char *quote_n_if_unsafe(int n, const char *name);
 // quote_n_if_unsafe in slot 0.
 const char *quote_if_unsafe(const char *name);

@@ -4,11 +4,14 @@
 // splice to, and refuses inputs it cannot map, such as pipes.
 #include "lib/zero-copy.hpp"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "lib/wait-ready.hpp"
 
 namespace {
 
@@ -25,6 +28,7 @@ bool refused(int errnum) {
 
 ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how) {
     count = std::min(count, MAX_TRANSFER);
+    bool waited = false;
     for (;;) {
         ssize_t n;
         if (*how == Kernel_copy::file_range) {
@@ -35,6 +39,14 @@ ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how) {
             }
         } else {
             n = sendfile(out_fd, in_fd, nullptr, count);
+        }
+        // An output that would block is waited on. Should the call still take nothing at once,
+        // the input may be what would block, and the caller's reads know what to do with it.
+        if (n < 0 && errno == EAGAIN && !waited) {
+            if (!wait_until_ready(out_fd, POLLOUT))
+                return -1;
+            waited = true;
+            continue;
         }
         if (n >= 0 || errno != EINTR)
             return n;

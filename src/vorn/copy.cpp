@@ -3,6 +3,7 @@
 // holds.
 #include "src/vorn/copy.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
+#include "lib/wait-ready.hpp"
 #include "lib/zero-copy.hpp"
 #include "src/vorn/write.hpp"
 
@@ -61,6 +63,8 @@ void write_around_stdio(const char *p, std::size_t n) {
         const ssize_t w = write(STDOUT_FILENO, p, n);
         if (w <= 0) {
             if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT))
                 continue;
             xwrite_stdout(p, n);
             flush_stdout();

@@ -28,12 +28,15 @@ namespace {
 
 constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max();
 
+void report_stat_failure(const char *pretty_filename, int fstat_errno) {
+    error(0, fstat_errno, _("cannot fstat %s"), quote(pretty_filename));
+}
+
 // The status that decides how an input is read; a failure is reported and fails this file only.
 bool stat_input(const char *pretty_filename, int fd, struct stat *stats) {
     if (fstat(fd, stats) == 0)
         return true;
-    const int fstat_errno = errno;
-    error(0, fstat_errno, _("cannot fstat %s"), quote(pretty_filename));
+    report_stat_failure(pretty_filename, errno);
     return false;
 }
 
@@ -47,8 +50,10 @@ bool finish_from_start(Skip_result skipped, const char *pretty_filename, int fd,
 }
 
 // When following, leaves the record open or closed as the outcome says; else closes a file
-// opened by name. Returns the file's final verdict.
-bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) {
+// opened by name. Returns the file's final verdict. input is the status that chose the output's
+// path, when it could be taken.
+bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos,
+                   const struct stat *input) {
     const bool is_stdin = is_stdin_name(f->name);
     if (!settings.forever) {
         if (is_stdin) {
@@ -61,9 +66,11 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
     }
 
     struct stat stats;
+    const bool output_ok = ok;
     bool give_up = false;
     f->errnum = ok ? 0 : -1;
-    if (fstat(fd.get(), &stats) < 0) {
+    const bool stats_known = fstat(fd.get(), &stats) == 0;
+    if (!stats_known) {
         const int fstat_errno = errno;
         ok = false;
         f->errnum = fstat_errno;
@@ -77,6 +84,16 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
     }
 
     if (!ok) {
+        // What reopening needs to know the file when it comes back: its identity, from whichever
+        // status was taken, and where its output stopped: the read position, or, when the output
+        // failed, the end the file had then, so that neither what was written nor the whole file
+        // where a last part was asked for is copied again.
+        const struct stat *known = stats_known ? &stats : input;
+        if (known != nullptr) {
+            f->dev = known->st_dev;
+            f->ino = known->st_ino;
+            f->size = output_ok ? static_cast<off_t>(read_pos) : known->st_size;
+        }
         fd.close_reporting(pretty_name(f));
         f->fd = -1;
         // Standard input cannot be opened again: there is nothing to wait for, and its failure
@@ -88,6 +105,17 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos) 
         f->remote = on_remote_file_system(f->fd);
     }
     return ok;
+}
+
+// A file given up before its output: closed (standard input is left to the driver) and, when
+// following, never looked at again.
+void give_up_before_output(File_spec *f, Fd_owner fd) {
+    if (settings.forever) {
+        f->fd = -1;
+        f->errnum = -1;
+        f->ignore = true;
+    }
+    fd.close_reporting(pretty_name(f));
 }
 
 // Skips n_bytes of a regular file by seeking from its offset; false tells the caller that nothing
@@ -125,12 +153,11 @@ bool skip_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes
 
 } // namespace
 
-bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                std::uintmax_t *read_pos) {
-    struct stat stats;
-    if (!stat_input(pretty_filename, fd, &stats))
-        return false;
+namespace {
 
+// vorn_lines once the input's status is known.
+bool lines_of(const char *pretty_filename, int fd, std::uintmax_t n_lines, const struct stat &stats,
+              std::uintmax_t *read_pos) {
     // Lines are always skipped by reading, also in a regular file.
     if (settings.from_start)
         return finish_from_start(start_lines(pretty_filename, fd, n_lines, read_pos),
@@ -153,12 +180,9 @@ bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
     return pipe_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
-bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                std::uintmax_t *read_pos) {
-    struct stat stats;
-    if (!stat_input(pretty_filename, fd, &stats))
-        return false;
-
+// vorn_bytes once the input's status is known.
+bool bytes_of(const char *pretty_filename, int fd, std::uintmax_t n_bytes, const struct stat &stats,
+              std::uintmax_t *read_pos) {
     const bool regular = !settings.presume_input_pipe && S_ISREG(stats.st_mode);
     const bool seekable = regular && n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX);
 
@@ -194,11 +218,58 @@ bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     return file_bytes(pretty_filename, fd, n_bytes, read_pos);
 }
 
-bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
+// The part of fd that the settings select, once its status is known.
+bool part_of(const char *pretty_filename, int fd, std::uintmax_t n_units, const struct stat &stats,
+             std::uintmax_t *read_pos) {
     *read_pos = 0;
     if (settings.count_lines)
-        return vorn_lines(pretty_filename, fd, n_units, read_pos);
-    return vorn_bytes(pretty_filename, fd, n_units, read_pos);
+        return lines_of(pretty_filename, fd, n_units, stats, read_pos);
+    return bytes_of(pretty_filename, fd, n_units, stats, read_pos);
+}
+
+// Whether copying this input would feed it its own output without end: it is the regular file
+// that standard output writes to, the copy goes on to the input's end (from a starting unit, a
+// byte count beyond any offset, or following), and what is written lands where the input is
+// still to be read: appended, or ahead of the input's offset. The last part of a file written
+// once into itself is left alone. When standard output's state cannot be taken, the copy goes
+// ahead as it always did.
+bool feeds_itself(int fd, const struct stat &input, std::uintmax_t n_units) {
+    const bool copies_to_end = settings.forever || settings.from_start ||
+                               (!settings.count_lines && !settings.presume_input_pipe &&
+                                n_units > static_cast<std::uintmax_t>(OFF_T_MAX));
+    struct stat output;
+    if (!copies_to_end || !S_ISREG(input.st_mode) || fstat(STDOUT_FILENO, &output) != 0 ||
+        output.st_dev != input.st_dev || output.st_ino != input.st_ino)
+        return false;
+    const int out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (out_flags >= 0 && (out_flags & O_APPEND) != 0)
+        return true;
+    const off_t out_pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const off_t in_pos = lseek(fd, 0, SEEK_CUR);
+    return 0 <= out_pos && 0 <= in_pos && in_pos < out_pos;
+}
+
+} // namespace
+
+bool vorn_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                std::uintmax_t *read_pos) {
+    struct stat stats;
+    return stat_input(pretty_filename, fd, &stats) &&
+           lines_of(pretty_filename, fd, n_lines, stats, read_pos);
+}
+
+bool vorn_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                std::uintmax_t *read_pos) {
+    struct stat stats;
+    return stat_input(pretty_filename, fd, &stats) &&
+           bytes_of(pretty_filename, fd, n_bytes, stats, read_pos);
+}
+
+bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
+    struct stat stats;
+    *read_pos = 0;
+    return stat_input(pretty_filename, fd, &stats) &&
+           part_of(pretty_filename, fd, n_units, stats, read_pos);
 }
 
 bool vorn_file(File_spec *f, std::uintmax_t n_units) {
@@ -220,10 +291,27 @@ bool vorn_file(File_spec *f, std::uintmax_t n_units) {
         return false;
     }
 
+    // The status that chooses the path is taken before the header, so that a file that would
+    // feed itself gets none; a failure to take it is still reported after the header.
+    struct stat input;
+    const bool input_known = fstat(fd.get(), &input) == 0;
+    const int stat_errno = errno;
+    if (input_known && feeds_itself(fd.get(), input, n_units)) {
+        error(0, 0, _("%s: input file is output file"), quote(pretty_name(f)));
+        give_up_before_output(f, std::move(fd));
+        return false;
+    }
+
     if (settings.print_headers)
         write_header(pretty_name(f));
 
-    std::uintmax_t read_pos;
-    const bool ok = vorn(pretty_name(f), fd.get(), n_units, &read_pos);
-    return settle_record(f, std::move(fd), ok, read_pos);
+    std::uintmax_t read_pos = 0;
+    bool ok;
+    if (input_known) {
+        ok = part_of(pretty_name(f), fd.get(), n_units, input, &read_pos);
+    } else {
+        report_stat_failure(pretty_name(f), stat_errno);
+        ok = false;
+    }
+    return settle_record(f, std::move(fd), ok, read_pos, input_known ? &input : nullptr);
 }

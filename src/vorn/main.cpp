@@ -20,6 +20,7 @@
 #include "src/vorn/options.hpp"
 #include "src/vorn/record.hpp"
 #include "src/vorn/settings.hpp"
+#include "src/vorn/write.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
     bindtextdomain(TEXT_DOMAIN, LOCALEDIR);
     textdomain(TEXT_DOMAIN);
+    make_stdout_wait();
     std::atexit(close_stdout);
     // C++ allocations end the same way as the xmalloc family.
     std::set_new_handler(xalloc_die);

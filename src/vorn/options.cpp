@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "config.hpp"
 #include "lib/argmatch.hpp"
@@ -128,6 +131,63 @@ void warn_about_useless_options() {
     }
 }
 
+// The long options that a name typed after "--" (up to any "=") stands for, as the scanner
+// matches them: the exact name alone, else every name it is a prefix of.
+std::vector<const option *> long_candidates(std::string_view typed) {
+    std::vector<const option *> found;
+    for (const option *o = long_options; o->name != nullptr; o++) {
+        const std::string_view name(o->name);
+        if (name == typed)
+            return {o};
+        if (name.substr(0, typed.size()) == typed)
+            found.push_back(o);
+    }
+    return found;
+}
+
+// The scanner is kept quiet, so that every byte of a bad option goes through the quoting of
+// every other message: reports in the scanner's words what it refused. element is the argument
+// it was reading when it stopped, optopt what it says of it.
+void report_refused_option(const char *element, int refused) {
+    const std::string_view text(element);
+    if (text.substr(0, 2) == "--") {
+        const std::string_view typed = text.substr(2, text.find('=') - 2);
+        const std::vector<const option *> found = long_candidates(typed);
+        if (refused == 0 && found.size() > 1) {
+            std::string possibilities;
+            for (const option *o : found)
+                possibilities.append(" ").append(quote_n(1, (std::string("--") + o->name).c_str()));
+            error(0, 0, _("option %s is ambiguous; possibilities:%s"), quote(element),
+                  possibilities.c_str());
+            return;
+        }
+        if (refused == 0) {
+            error(0, 0, _("unrecognized option %s"), quote(element));
+            return;
+        }
+        // A short option in the middle of a cluster is told apart by its value: every long
+        // option whose value is a letter is that letter's own option, which cannot fail alone.
+        for (const option *o : found) {
+            if (o->val != refused)
+                continue;
+            const std::string name = std::string("--") + o->name;
+            if (text.find('=') != std::string_view::npos)
+                error(0, 0, _("option %s doesn't allow an argument"), quote(name.c_str()));
+            else
+                error(0, 0, _("option %s requires an argument"), quote(name.c_str()));
+            return;
+        }
+    }
+
+    // The scanner hands a short option back as a char, negative for bytes above 127.
+    const char letter[] = {static_cast<char>(refused), '\0'};
+    const char *known = letter[0] == ':' ? nullptr : std::strchr(short_options, letter[0]);
+    if (known != nullptr && known[1] == ':')
+        error(0, 0, _("option requires an argument -- %s"), quote(letter));
+    else
+        error(0, 0, _("invalid option -- %s"), quote(letter));
+}
+
 } // namespace
 
 bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units) {
@@ -210,6 +270,7 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
                    double *sleep_interval) {
     Run_settings &run = writable_settings();
     int c;
+    opterr = 0;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'F':
@@ -293,6 +354,9 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
             break;
 
         default:
+            // The scanner has moved past the argument it refused, unless that was a short
+            // option in the middle of a cluster, whose letter optopt gives all the same.
+            report_refused_option(argv[optind - 1], optopt);
             usage(EXIT_FAILURE);
         }
     }

@@ -40,6 +40,14 @@ off_t resume_offset(const File_spec *f, const struct stat *new_stats) {
     return same_file && f->size <= new_stats->st_size ? f->size : 0;
 }
 
+// Puts an adopted descriptor at the recorded size. A FIFO or a terminal that took the name's
+// place has no offset to go to: it is read from whatever it delivers next, since a failed seek
+// would end the run for every name followed.
+void go_to_resume_offset(const File_spec *f, const struct stat *new_stats) {
+    if (S_ISREG(new_stats->st_mode))
+        xlseek(f->fd, f->size, SEEK_SET, pretty_name(f));
+}
+
 } // namespace
 
 void recheck(File_spec *f, bool blocking) {
@@ -75,8 +83,10 @@ void recheck(File_spec *f, bool blocking) {
         close_fd(f->fd, pretty_name(f));
         f->fd = -1;
         // A name that is gone may be given to a new file that gets the same inode number; such
-        // a file must be copied from its start, so the position is not carried over a removal.
-        if (f->errnum == ENOENT)
+        // a file must be copied from its start, so the position is not carried over a removal,
+        // nor over a socket in the name's place (which cannot be opened: ENXIO), since the
+        // file it replaced may be gone as well.
+        if (f->errnum == ENOENT || f->errnum == ENXIO)
             f->size = 0;
     } else if (prev_errnum != 0 && prev_errnum != ENOENT) {
         new_file = true;
@@ -105,7 +115,7 @@ void recheck(File_spec *f, bool blocking) {
                        is_stdin ? Read_mode::undetermined
                                 : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
         f->remote = on_remote_file_system(new_fd);
-        xlseek(new_fd, size, SEEK_SET, pretty_name(f));
+        go_to_resume_offset(f, &new_stats);
     }
 
     assert(valid_file_spec(f));

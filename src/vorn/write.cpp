@@ -15,6 +15,7 @@
 #include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
+#include "lib/wait-ready.hpp"
 
 void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
     // A short count means that part of the data was lost; that ends the run as surely as a
@@ -72,16 +73,50 @@ template <typename Read> std::size_t waited_read(int fd, Read read_once) {
         const std::size_t n = read_once();
         if (n != SAFE_READ_ERROR || errno != EAGAIN)
             return n;
-        // Only an interruption is retried: a poll that keeps failing would otherwise turn the
-        // wait into a busy loop of reads.
-        pollfd ready = {fd, POLLIN, 0};
-        while (poll(&ready, 1, -1) < 0)
-            if (errno != EINTR)
-                return SAFE_READ_ERROR;
+        if (!wait_until_ready(fd, POLLIN))
+            return SAFE_READ_ERROR;
     }
 }
 
+// The write function of the standard output stream. The C library's own stream takes a write
+// that would block for a failure, and what it then does with the bytes it holds is not to be
+// relied on; this one waits and writes the rest, so that the stream sees only real failures.
+// A short count tells the stream that the write failed, with errno set by the failed call.
+ssize_t write_waiting(void *, const char *buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = write(STDOUT_FILENO, buffer + done, size - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT))
+            continue;
+        break;
+    }
+    return done == 0 && size > 0 ? -1 : static_cast<ssize_t>(done);
+}
+
+int close_stdout_fd(void *) {
+    return close(STDOUT_FILENO);
+}
+
 } // namespace
+
+void make_stdout_wait() {
+    cookie_io_functions_t io = {};
+    io.write = write_waiting;
+    io.close = close_stdout_fd;
+    std::FILE *stream = fopencookie(nullptr, "w", io);
+    // Without memory for it the system's stream serves, as it always did.
+    if (stream == nullptr)
+        return;
+    // Buffered as the system's own stream: a line at a time on a terminal, else in blocks.
+    static_cast<void>(setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ));
+    stdout = stream;
+}
 
 std::size_t first_output_read(int fd, void *buf, std::size_t count) {
     return waited_read(fd, [&] { return safe_read(fd, buf, count); });

@@ -8,6 +8,12 @@
 
 #include <cstddef>
 
+// Makes the standard output stream one whose writes wait (poll) where descriptor 1 would block,
+// as it does when another process made a shared pipe non-blocking, and write the rest: only a
+// real failure reaches the stream. Closing the stream closes descriptor 1. Called once at
+// start-up, before anything is written.
+void make_stdout_wait();
+
 // Writes n_bytes of file data to standard output. Losing any of it ("write error") ends the run.
 void xwrite_stdout(const char *buffer, std::size_t n_bytes);
 

@@ -1,8 +1,16 @@
 // Following by name: log rotation by renaming or by copying and truncating, names that go
-// missing, appear, become unreadable or turn into something that cannot be followed.
+// missing, appear, become unreadable, turn into something that cannot be followed, or into a
+// FIFO, a terminal or a socket.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -253,6 +261,95 @@ TEST(FollowName, ReplacementFoundWithLimitZero) {
     vt::Result r = p.stop();
     EXPECT_EQ(r.out, "old\nnew\nshown\n");
     EXPECT_EQ(r.err, err);
+}
+
+// A FIFO, a terminal or a socket put in place of a followed name does not end the run. The
+// first two are followed from whatever they deliver next; a socket cannot be opened, and is
+// waited out like any name that cannot be opened. A regular file that takes the name back is
+// followed again.
+TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
+    enum class Kind { fifo, terminal, socket };
+    const std::string replaced = "vorn: 'F' has been replaced;  following end of new file\n";
+    struct Case {
+        const char *what;
+        Kind kind;
+        std::string err;
+        std::string delivered; // what the new file gives
+    } cases[] = {
+        {"a FIFO", Kind::fifo, replaced, "fifo\n"},
+        // A terminal shows its input in its times only now and then, so the loop may not see
+        // it soon; that its taking the name ends nothing is what is checked here.
+        {"a terminal", Kind::terminal, replaced, ""},
+        {"a socket", Kind::socket, "vorn: 'F' has become inaccessible: No such device or address\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "a\n");
+        vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+        ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+
+        // Made under another name and moved into place in one step, so that the name is never
+        // missing.
+        const std::string staged = dir / "staged";
+        int terminal = -1;
+        int sock = -1;
+        switch (c.kind) {
+        case Kind::fifo:
+            ASSERT_EQ(mkfifo(staged.c_str(), 0644), 0) << std::strerror(errno);
+            break;
+        case Kind::terminal:
+            terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(terminal, 0) << std::strerror(errno);
+            ASSERT_EQ(grantpt(terminal), 0);
+            ASSERT_EQ(unlockpt(terminal), 0);
+            ASSERT_EQ(symlink(ptsname(terminal), staged.c_str()), 0) << std::strerror(errno);
+            break;
+        case Kind::socket: {
+            sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(sock, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            ASSERT_LT(staged.size(), sizeof addr.sun_path);
+            std::strcpy(addr.sun_path, staged.c_str());
+            ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0)
+                << std::strerror(errno);
+            break;
+        }
+        }
+        ASSERT_EQ(rename(staged.c_str(), (dir / "F").c_str()), 0) << std::strerror(errno);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+
+        std::string out = "a\n";
+        if (c.kind == Kind::fifo) {
+            // vorn holds the FIFO open for reading, so a writer that does not wait gets in.
+            const int w = open((dir / "F").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(w, 0) << std::strerror(errno);
+            ASSERT_EQ(write(w, c.delivered.data(), c.delivered.size()),
+                      static_cast<ssize_t>(c.delivered.size()));
+            close(w);
+        }
+        out += c.delivered;
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+
+        // The name taken back by a regular file is followed from its first byte.
+        std::string err = c.err;
+        while_stopped(p.pid(), [&] { place_file(dir, "F", "back\n"); });
+        err += c.kind == Kind::socket ? "vorn: 'F' has become accessible\n" : replaced;
+        out += "back\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        EXPECT_EQ(r.signal, SIGTERM) << "the run ended by itself: " << r.err;
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        if (terminal >= 0)
+            close(terminal);
+        if (sock >= 0)
+            close(sock);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // name, a file that comes back not copied twice, byte counts above the largest offset copied in
 // bounded memory, and starts past a file system's largest offset.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
 
 using namespace follow_test;
 
@@ -137,34 +140,47 @@ struct Measured {
     std::string err;
 };
 
-// Runs vorn in dir with standard output on out_path and standard error on a file, optionally
+// Starts vorn in dir with the descriptors in and out (close-on-exec: the child keeps only its
+// copies) as its standard input and output and standard error on dir/.stderr, in the C locale,
 // under a limit on the size of the files it writes (with SIGXFSZ ignored, so that writes past
-// the limit fail with EFBIG), and returns its peak resident memory from wait4.
-Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &args,
-                      const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY) {
-    Measured m;
+// the limit fail with EFBIG), and with SIGPIPE ignored when asked. Returns its pid, or -1.
+pid_t start_vorn(const vt::Temp_dir &dir, const std::vector<std::string> &args, int in, int out,
+                 rlim_t file_size_limit = RLIM_INFINITY, bool ignore_sigpipe = false) {
     const std::string err_path = dir / ".stderr";
     vt::Argv argv(vt::vorn_words(args));
-
     const pid_t pid = fork();
-    if (pid < 0) {
+    if (pid < 0)
         ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (pid != 0)
+        return pid;
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const rlimit limit = {file_size_limit, file_size_limit};
+    if (err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+    setenv("LC_ALL", "C", 1);
+    signal(SIGXFSZ, SIG_IGN);
+    if (ignore_sigpipe)
+        signal(SIGPIPE, SIG_IGN);
+    execv(vt::vorn_binary().c_str(), argv.data());
+    _exit(127);
+}
+
+// Runs vorn in dir with standard output on out_path (opened with out_flags besides O_WRONLY and
+// O_CREAT), standard input on in_path and standard error on a file, optionally under a limit on
+// the size of the files it writes, and returns its peak resident memory from wait4.
+Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &args,
+                      const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY,
+                      int out_flags = O_TRUNC, const std::string &in_path = "/dev/null") {
+    Measured m;
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | out_flags, 0644);
+    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t pid = out < 0 || in < 0 ? -1 : start_vorn(dir, args, in, out, file_size_limit);
+    close(out);
+    close(in);
+    if (pid < 0) {
+        ADD_FAILURE() << "vorn not started: " << std::strerror(errno);
         return m;
-    }
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        setenv("LC_ALL", "C", 1);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {file_size_limit, file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(126);
-        execv(vt::vorn_binary().c_str(), argv.data());
-        _exit(127);
     }
     int status = 0;
     rusage usage{};
@@ -177,7 +193,7 @@ Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &a
     m.max_rss_kb = usage.ru_maxrss;
     if (out_path != "/dev/null")
         m.out = vt::read_file(out_path);
-    m.err = vt::read_file(err_path);
+    m.err = vt::read_file(dir / ".stderr");
     return m;
 }
 
@@ -195,6 +211,151 @@ TEST(HardeningLostOutput, DeliveredOutputStaysDelivered) {
     EXPECT_EQ(m.err, "vorn: write error: File too large\n");
     EXPECT_EQ(m.out.size(), limit);
     EXPECT_TRUE(m.out == data.substr(0, limit)) << "the delivered part differs";
+}
+
+// --- Output that would block: waited on -----------------------------------------------------
+
+// What vorn wrote into a pipe and how it ended.
+struct Piped {
+    int status = -1;
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs vorn in dir with standard output on a pipe whose write end is non-blocking, as another
+// process that shares the pipe may make it, and standard input on /dev/null or, with in_data, on
+// a pipe that holds those bytes. Nothing is read until the pipe has no room left or vorn has
+// ended, so that vorn meets a full pipe whenever its output is larger than the pipe.
+Piped run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string> &args,
+                         const std::string *in_data = nullptr) {
+    Piped p;
+    int out[2];
+    int in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return p;
+    }
+    if (in_data != nullptr) {
+        // Room for all of it at once, so that no writer has to run beside the child.
+        if (pipe2(in, O_CLOEXEC) != 0 ||
+            fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(in_data->size())) < 0 ||
+            write(in[1], in_data->data(), in_data->size()) !=
+                static_cast<ssize_t>(in_data->size())) {
+            ADD_FAILURE() << "input pipe: " << std::strerror(errno);
+            return p;
+        }
+        close(in[1]);
+    }
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    const int input = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start_vorn(dir, args, input, out[1]);
+    close(input);
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return p;
+    }
+    // The test's own copy of the write end tells when the pipe has no room left; it is closed
+    // before the pipe is read, so that the end of the output shows.
+    int status = 0;
+    bool reaped = false;
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    for (;;) {
+        pollfd room = {out[1], POLLOUT, 0};
+        if (poll(&room, 1, 0) == 0)
+            break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            p.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    close(out[1]);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (!reaped)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (WIFEXITED(status))
+        p.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        p.signal = WTERMSIG(status);
+    p.err = vt::read_file(dir / ".stderr");
+    return p;
+}
+
+TEST(HardeningBlockedOutput, IsWaitedOnOnEveryPath) {
+    vt::Temp_dir dir;
+    std::string data;
+    for (int i = 0; data.size() < 600000; i++)
+        data += "line " + std::to_string(i) + " " +
+                std::string(static_cast<std::size_t>(i % 37), 'x') + "\n";
+    const std::string small = "small\n";
+    dir.write("big", data);
+    dir.write("small", small);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool from_pipe;
+        std::string out;
+    } cases[] = {
+        {"the whole file, copied by the kernel", {"-c", "+1", "big"}, false, data},
+        {"from a line", {"-n", "+3", "big"}, false, vt::from_line(data, 3)},
+        {"the last lines of a file", {"-n", "20000", "big"}, false, vt::last_lines(data, 20000)},
+        {"the last bytes of a file", {"-c", "300000", "big"}, false, vt::last_bytes(data, 300000)},
+        {"headers and data in their order",
+         {"-c", "+1", "small", "big", "small"},
+         false,
+         "==> small <==\n" + small + "\n==> big <==\n" + data + "\n==> small <==\n" + small},
+        {"a pipe, from its start", {"-c", "+1", "-"}, true, data},
+        {"a pipe, its last lines", {"-n", "20000"}, true, vt::last_lines(data, 20000)},
+        {"a pipe, its last bytes", {"-c", "300000", "-"}, true, vt::last_bytes(data, 300000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Piped p = run_into_full_pipe(dir, c.args, c.from_pipe ? &data : nullptr);
+        ASSERT_FALSE(p.timed_out);
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.signal, 0);
+        vt::expect_same_bytes(p.out, c.out);
+    }
+}
+
+// A pipe without a reader is still a real failure, and reported as one.
+TEST(HardeningBlockedOutput, AReaderThatIsGoneIsStillAFailure) {
+    vt::Temp_dir dir;
+    dir.write("big", std::string(300000, 'b'));
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    close(out[0]);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start_vorn(dir, {"-c", "+1", "big"}, in, out[1], RLIM_INFINITY, true);
+    close(in);
+    ASSERT_GE(pid, 0);
+    close(out[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(vt::read_file(dir / ".stderr"), "vorn: write error: Broken pipe\n");
 }
 
 // --- Names and arguments with control bytes --------------------------------------------------
@@ -276,6 +437,12 @@ TEST(HardeningQuoting, FirstOutputMessagesShowUnsafeNamesQuoted) {
         {"valid UTF-8 stays as it is", "d\xc3\xa9", "d\xc3\xa9",
          "\xe2\x80\x98"
          "d\xc3\xa9\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
+        {"a direction control in UTF-8", "d\u202e",
+         "\xe2\x80\x98"
+         "d\\342\\200\\256\xe2\x80\x99",
+         "\xe2\x80\x98"
+         "d\\342\\200\\256\xe2\x80\x99",
          "LC_ALL=C.UTF-8"},
         {"a C1 control in UTF-8", "d\xc2\x9b",
          "\xe2\x80\x98"
@@ -395,13 +562,17 @@ TEST(HardeningQuoting, OptionArgumentsShowUnsafeTextQuoted) {
 
 // Headers are data: the name goes out as it is.
 TEST(HardeningQuoting, HeadersShowTheNameAsItIs) {
-    vt::Temp_dir dir;
-    const std::string name = "h\x1b[0m\n";
-    dir.write(name, "x\n");
-    vt::Result r = vt::run(vt::in_dir(dir, {"-v", name}));
-    EXPECT_EQ(r.out, "==> " + name + " <==\nx\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    for (const std::string name : {"h\x1b[0m\n", "h\u202e"}) {
+        SCOPED_TRACE(name);
+        vt::Temp_dir dir;
+        dir.write(name, "x\n");
+        vt::Run_options o = vt::in_dir(dir, {"-v", name});
+        o.env = {"LC_ALL=C.UTF-8"};
+        vt::Result r = vt::run(o);
+        EXPECT_EQ(r.out, "==> " + name + " <==\nx\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 // --- Standard input is not reopened as a name ------------------------------------------------
@@ -602,6 +773,106 @@ TEST(HardeningReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
     vt::Result r = p.stop();
     EXPECT_EQ(r.out, "a\na\nb\n");
     EXPECT_EQ(r.err, err);
+}
+
+// A status call that fails in the first output (the one that chooses the path, or the one taken
+// for following after it) closes the file, which reopening then takes up again. It is known to
+// be the same file, so neither what was written nor the whole file is copied again.
+TEST(HardeningReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
+    const std::string data = vt::numbered_lines(1, 3000);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out; // the first output
+        std::string err;
+    } cases[] = {
+        {"the status for following, by descriptor",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_lines(data, 10),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, by name",
+         {"-F", "-s", "0.01", "-c", "7", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_bytes(data, 7),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, from a line",
+         {"-f", "-s", "0.01", "-n", "+2990", "F"},
+         "fstat,fd=3,after=1",
+         vt::from_line(data, 2990),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        // The part asked for could not be written; the file's data is not copied all the same.
+        {"the status that chooses the path",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3",
+         "",
+         "vorn: cannot fstat 'F'" + eio + "vorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", data);
+        vt::Run_options o = following(dir, c.args);
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("F", "new\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "new\n", wait_time)) << p.out().size() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        vt::expect_same_bytes(r.out, c.out + "new\n");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// --- A file that is its own output -----------------------------------------------------------
+
+// Standard output appends to f. Copying f to its end, or following it, would feed it its own
+// output without end: it is reported and skipped, and the other files go on. Its last part,
+// written once, is allowed. The size limit stops a copy that feeds itself all the same.
+TEST(HardeningOwnOutput, IsReportedAndSkippedWhereItWouldFeedItself) {
+    const std::string f = "1\n2\n3\n";
+    const std::string own = "vorn: 'f': input file is output file\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool f_on_stdin;
+        std::string appended; // what f gets
+        std::string err;
+        int status;
+    } cases[] = {
+        {"from a byte", {"-c", "+1", "f"}, false, "", own, 1},
+        {"from a line", {"-n", "+2", "f"}, false, "", own, 1},
+        {"a count beyond any offset", {"-c", "18446744073709551615", "f"}, false, "", own, 1},
+        {"the other files go on",
+         {"-n", "+1", "g", "f", "g"},
+         false,
+         "==> g <==\ng\n\n==> g <==\ng\n",
+         own,
+         1},
+        {"standard input",
+         {"-c", "+1", "-"},
+         true,
+         "",
+         "vorn: 'standard input': input file is output file\n",
+         1},
+        {"following", {"-f", "-s", "0.01", "f"}, false, "", own + "vorn: no files remaining\n", 1},
+        {"the last lines, once", {"f"}, false, f, "", 0},
+        {"the last bytes, once", {"-c", "2", "f"}, false, "3\n", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("f", f);
+        dir.write("g", "g\n");
+        Measured m = run_measured(dir, c.args, dir / "f", 1 << 20, O_APPEND,
+                                  c.f_on_stdin ? dir / "f" : "/dev/null");
+        EXPECT_EQ(m.signal, 0);
+        EXPECT_EQ(m.status, c.status);
+        EXPECT_EQ(m.err, c.err);
+        vt::expect_same_bytes(m.out, f + c.appended);
+    }
 }
 
 // --- Byte counts above the largest offset ----------------------------------------------------

@@ -310,6 +310,33 @@ TEST_F(OptionsRefused, HostileArguments) {
         {.args = {"--" + long_name, "@FILE@"},
          .err = "vorn: unrecognized option '--" + long_name + "'\n" + hint,
          .status = 1},
+        // The scanner's refusals: the option as typed goes through the same quoting.
+        {.args = {"--x\x1b]0;owned\a\nvorn: forged line", "@FILE@"},
+         .err =
+             std::string("vorn: unrecognized option '--x\\033]0;owned\\a\\nvorn: forged line'\n") +
+             hint,
+         .status = 1},
+        {.args = {"-\x1b", "@FILE@"},
+         .err = std::string("vorn: invalid option -- '\\033'\n") + hint,
+         .status = 1},
+        {.args = {"-q\xff", "@FILE@"},
+         .err = std::string("vorn: invalid option -- '\\377'\n") + hint,
+         .status = 1},
+        {.args = {"-\n", "@FILE@"},
+         .err = std::string("vorn: invalid option -- '\\n'\n") + hint,
+         .status = 1},
+        {.args = {"--s=\r", "@FILE@"},
+         .err = std::string("vorn: option '--s=\\r' is ambiguous; possibilities: '--silent' "
+                            "'--sleep-interval'\n") +
+                hint,
+         .status = 1},
+        {.args = {"--verbose=\x1b[2J", "@FILE@"},
+         .err = std::string("vorn: option '--verbose' doesn't allow an argument\n") + hint,
+         .status = 1},
+        // A long option before a cluster does not stand for the cluster's bad letter.
+        {.args = {"--quiet", "-xq", "@FILE@"},
+         .err = std::string("vorn: invalid option -- 'x'\n") + hint,
+         .status = 1},
         {.args = {"-" + long_count, "@FILE@"},
          .err = "vorn: number in '-" + long_count + "' is too large\n",
          .status = 1},

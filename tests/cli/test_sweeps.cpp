@@ -17,13 +17,12 @@
 // announces ("has become accessible", "has appeared", "has been replaced"): the output may then
 // hold one more copy of the file for each such message.
 //
-// Output failures cannot be injected by the fault library, because standard output is written
-// through the C library's streams, whose writes the library cannot intercept (the sweep over
-// the write call finds no call to fail and says so). Instead, standard output goes to a file
-// with a size limit (RLIMIT_FSIZE), which the kernel enforces: the write that crosses the
-// limit stores what fits and every later one fails with EFBIG. The limit is swept over every
-// kilobyte of the output. And standard output on /dev/full is run for output sizes around the
-// stream's buffer size.
+// Output failures are injected too: vorn's standard output stream writes through the write call
+// itself, which the library intercepts (the kernel's copies, which it also can fail, are not
+// used by these small runs). Besides, standard output goes to a file with a size limit
+// (RLIMIT_FSIZE), which the kernel enforces: the write that crosses the limit stores what fits
+// and every later one fails with EFBIG. The limit is swept over every kilobyte of the output.
+// And standard output on /dev/full is run for output sizes around the stream's buffer size.
 #include <unistd.h>
 
 #include <chrono>
@@ -271,11 +270,7 @@ TEST_P(Calls, NthCallFails) {
         }
     }
     if (calls_met == 0)
-        GTEST_SKIP() << "this run makes no " << family.name << " call that the library can fail"
-                     << (std::string(family.name) == "write"
-                             ? ": standard output goes through the C library's streams; "
-                               "output failures are swept by OutputLimit and FullDevice"
-                             : "");
+        GTEST_SKIP() << "this run makes no " << family.name << " call that the library can fail";
 }
 
 std::string param_name(const ::testing::TestParamInfo<std::tuple<Family, Command>> &info) {

@@ -23,9 +23,10 @@
  *   open        path    (also open64, openat, openat64 and their fortified forms)
  *   read        fd      (also __read_chk, and pread at any offset: pread64 and their
  *                       fortified forms)
- *   write       fd      the raw call only: the standard I/O streams (printf, fwrite, fflush,
- *                       fclose) write through an internal entry of the C library that no
- *                       preloaded library can replace, so a rule on write never sees them
+ *   write       fd      the raw call only: the system's standard I/O streams (printf, fwrite,
+ *                       fflush, fclose) write through an internal entry of the C library that
+ *                       no preloaded library can replace, so a rule on write never sees them;
+ *                       vorn's standard output stream calls write itself, and is seen
  *   close       fd
  *   lseek       fd, whence=set|cur|end   (also lseek64)
  *   fstat       fd      (also fstat64)

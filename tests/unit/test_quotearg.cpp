@@ -109,6 +109,16 @@ TEST_F(Quote_locale, Utf8LocaleUsesCurlyMarks) {
         {"invalid after two bytes", "\xe2\x80x", utf8("\\342\\200x")},
         {"unprintable C1 control", "\xc2\x85", utf8("\\302\\205")},
         {"backslash", "a\\b", utf8("a\\\\b")},
+        // The direction controls reorder what follows them on a terminal.
+        {"right-to-left override",
+         "a\u202e"
+         "b",
+         utf8("a\\342\\200\\256"
+              "b")},
+        {"first embedding", "\u202a", utf8("\\342\\200\\252")},
+        {"first isolate", "\u2066", utf8("\\342\\201\\246")},
+        {"last isolate", "\u2069", utf8("\\342\\201\\251")},
+        {"a space just after them stays", "\u202f", utf8("\u202f")},
     });
 }
 
@@ -501,6 +511,12 @@ TEST_F(Quote_locale, IfUnsafeInAUtf8Locale) {
          utf8("a\\342\\200\\250"
               "b")},
         {"byte 255", "\xff", utf8("\\377")},
+        {"right-to-left override",
+         "a\u202e"
+         "b",
+         utf8("a\\342\\200\\256"
+              "b")},
+        {"right-to-left isolate", "\u2067", utf8("\\342\\201\\247")},
         {"cut off at the end", "ab\xc3", utf8("ab\\303")},
         {"invalid in the middle", "\xc3(", utf8("\\303(")},
         {"overlong form of a slash", "\xc0\xaf", utf8("\\300\\257")},

@@ -1,0 +1,8 @@
+// Waiting on a descriptor that would block (EAGAIN), for input or for output, without changing
+// its O_NONBLOCK flag, which it may share with other processes.
+#pragma once
+
+// Waits with poll until fd is ready for events (POLLIN or POLLOUT), or reports an error or
+// hang-up condition, which the next read or write then reports itself. An interrupted poll is
+// repeated. False, with errno set, when poll itself failed.
+[[nodiscard]] bool wait_until_ready(int fd, short events);
