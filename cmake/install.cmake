@@ -188,4 +188,9 @@ if(VORN_BUILD_TESTS AND GTest_FOUND)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/fish_completion_test.sh
                    ${CMAKE_SOURCE_DIR}/completion/vorn.fish)
   set_tests_properties(install.completion_zsh install.completion_fish PROPERTIES TIMEOUT 60)
+  # Every option and every count suffix that vorn accepts is in the manual and the man page.
+  add_test(NAME install.manual_lists_everything
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/manual_test.sh ${CMAKE_SOURCE_DIR}
+                   $<TARGET_FILE:vorn> ${VORN_MAN_PAGE})
+  set_tests_properties(install.manual_lists_everything PROPERTIES TIMEOUT 120)
 endif()
