@@ -169,7 +169,7 @@ fi
 
 # zsh and fish find the completion where they look for vendors' completions.
 if command -v zsh >/dev/null 2>&1; then
-    found=$(HOME=$stage zsh -f -c 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d /dev/null
+    found=$(HOME=$stage zsh -f -c 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D
         print -r -- ${_comps[vorn]}' zsh "$root/$VORN_INSTALL_DATADIR/zsh/site-functions" 2>&1)
     check "zsh's compinit registers the installed completion (got: $found)" test "$found" = _vorn
 else
