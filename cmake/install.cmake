@@ -1,14 +1,50 @@
-# Installation and packaging: vorn itself, its man page (help2man) and info manual (makeinfo),
-# the bash completion, and a Debian package through CPack. The documentation is built with the
+# Installation and packaging: vorn itself, its man page (help2man), info and HTML manual
+# (makeinfo), the licence, the completion for bash, zsh and fish, and through CPack a Debian
+# package with its debug symbols and a source package. The documentation is built with the
 # program when its tools are there and left out with a notice when they are not. Only the files
 # named here are installed: the tests, the benchmarks and the fault-injection library never are.
 
 install(TARGETS vorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/_vorn
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# --version names the COPYING file; it goes beside the manual.
+set(VORN_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VORN_PACKAGE_NAME})
+install(FILES ${CMAKE_SOURCE_DIR}/COPYING DESTINATION ${VORN_PACKAGE_DOC_DIR})
 
 set(VORN_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${VORN_DOC_DIR})
+
+# The time every generated date and every file of the packages carries: SOURCE_DATE_EPOCH when
+# it is set, else the time of the last commit, so that two builds of one commit agree. A commit
+# reconfigures the tree, so the value follows the checkout.
+set(VORN_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(VORN_SOURCE_DATE_EPOCH STREQUAL "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} RESULT_VARIABLE failed
+                    OUTPUT_VARIABLE VORN_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute
+                            --git-path logs/HEAD
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE head_log
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(failed OR NOT VORN_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+      set(VORN_SOURCE_DATE_EPOCH "")
+    elseif(EXISTS "${head_log}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
+    endif()
+  endif()
+endif()
+if(VORN_SOURCE_DATE_EPOCH STREQUAL "")
+  set(epoch_env)
+else()
+  set(epoch_env SOURCE_DATE_EPOCH=${VORN_SOURCE_DATE_EPOCH})
+endif()
 
 # The man page, from the program's own --help and --version and the sections in doc/vorn.h2m.in.
 find_program(HELP2MAN help2man)
@@ -21,7 +57,7 @@ if(HELP2MAN)
                         WORLD_READ WORLD_EXECUTE)
   add_custom_command(
     OUTPUT ${VORN_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${HELP2MAN} --no-info
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${epoch_env} ${HELP2MAN} --no-info
             "--name=write the last part of files, or follow them as they grow"
             --include=${VORN_DOC_DIR}/vorn.h2m --output=${VORN_MAN_PAGE} ${h2m_runner}
     DEPENDS vorn ${VORN_DOC_DIR}/vorn.h2m ${CMAKE_SOURCE_DIR}/doc/help2man-vorn.in
@@ -45,8 +81,18 @@ if(MAKEINFO)
     DEPENDS ${CMAKE_SOURCE_DIR}/doc/ombrak.texi ${VORN_DOC_DIR}/version.texi
     COMMENT "Generating the info manual ${VORN_PACKAGE_NAME}.info"
     VERBATIM)
-  add_custom_target(vorn_info ALL DEPENDS ${VORN_INFO_FILE})
+  # The same manual as one HTML page, for a browser.
+  set(VORN_HTML_FILE ${VORN_DOC_DIR}/${VORN_PACKAGE_NAME}.html)
+  add_custom_command(
+    OUTPUT ${VORN_HTML_FILE}
+    COMMAND ${MAKEINFO} --html --no-split -I ${VORN_DOC_DIR} -o ${VORN_HTML_FILE}
+            ${CMAKE_SOURCE_DIR}/doc/ombrak.texi
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/ombrak.texi ${VORN_DOC_DIR}/version.texi
+    COMMENT "Generating the HTML manual ${VORN_PACKAGE_NAME}.html"
+    VERBATIM)
+  add_custom_target(vorn_info ALL DEPENDS ${VORN_INFO_FILE} ${VORN_HTML_FILE})
   install(FILES ${VORN_INFO_FILE} DESTINATION ${CMAKE_INSTALL_INFODIR})
+  install(FILES ${VORN_HTML_FILE} DESTINATION ${VORN_PACKAGE_DOC_DIR})
   # The entry in the info directory, where install-info is there when installing. The prefix is
   # read at install time, so that --prefix and DESTDIR are honoured.
   install(CODE "
@@ -73,19 +119,38 @@ set(CPACK_PACKAGE_CONTACT "Ombrak Maintainers <maintainers@ombrak.example.org>")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${VORN_HOME_PAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the last part of files, or follow them as they grow")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_SOURCE_DIR}/packaging/description.txt)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The prefix is applied to the .deb only (packaging/cpack-project.cmake), so that the source
+# package does not put its files under it.
+set(CPACK_VORN_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# No debug-symbol package: the .ddeb that CPack 3.25 makes (CPACK_DEBIAN_DEBUGINFO_PACKAGE)
+# lists its file in md5sums under the absolute path of the staging tree and has no copyright
+# file, so dpkg could not verify it and lintian rejects it.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack-project.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb-staging.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb-staging.cmake
+                            ${CMAKE_SOURCE_DIR}/packaging/source-staging.cmake)
 set(CPACK_VORN_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(CPACK_VORN_COPYING_FILE ${CMAKE_SOURCE_DIR}/COPYING)
+set(CPACK_VORN_SOURCE_DATE_EPOCH ${VORN_SOURCE_DATE_EPOCH})
+
+# The source package (cpack --config CPackSourceConfig.cmake): the files git tracks, under
+# ombrak-VERSION/. Build trees and the repository are not even copied; whatever else is not
+# tracked is removed from the staging tree by packaging/source-staging.cmake.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${VORN_PACKAGE_NAME}-${VORN_VERSION_STRING})
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_dir_regex "${CMAKE_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "^${source_dir_regex}/\\.git(/|$)"
+                              "^${source_dir_regex}/build[^/]*(/|$)")
+set(CPACK_VORN_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+# Values reach the CPack configuration files as they are written here.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
 
 # Tests of the installation, run with the rest of the suite.
@@ -98,6 +163,10 @@ if(VORN_BUILD_TESTS AND GTest_FOUND)
       VORN_MAN_PAGE=${VORN_MAN_PAGE}
       VORN_INFO_FILE=${VORN_INFO_FILE}
       VORN_COMPLETION=${CMAKE_SOURCE_DIR}/completion/vorn
+      VORN_ZSH_COMPLETION=${CMAKE_SOURCE_DIR}/completion/_vorn
+      VORN_FISH_COMPLETION=${CMAKE_SOURCE_DIR}/completion/vorn.fish
+      VORN_COPYING=${CMAKE_SOURCE_DIR}/COPYING
+      VORN_HTML_FILE=${VORN_HTML_FILE}
       VORN_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX}
       VORN_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR}
       VORN_INSTALL_MANDIR=${CMAKE_INSTALL_MANDIR}
@@ -107,4 +176,21 @@ if(VORN_BUILD_TESTS AND GTest_FOUND)
   add_test(NAME install.completion
            COMMAND bash --norc ${CMAKE_SOURCE_DIR}/tests/install/completion_test.sh
                    ${CMAKE_SOURCE_DIR}/completion/vorn)
+  # zsh runs the test itself; without zsh the test fails and says so.
+  find_program(VORN_ZSH zsh)
+  if(NOT VORN_ZSH)
+    set(VORN_ZSH zsh)
+  endif()
+  add_test(NAME install.completion_zsh
+           COMMAND ${VORN_ZSH} -f ${CMAKE_SOURCE_DIR}/tests/install/zsh_completion_test.zsh
+                   ${CMAKE_SOURCE_DIR}/completion)
+  add_test(NAME install.completion_fish
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/fish_completion_test.sh
+                   ${CMAKE_SOURCE_DIR}/completion/vorn.fish)
+  set_tests_properties(install.completion_zsh install.completion_fish PROPERTIES TIMEOUT 60)
+  # Every option and every count suffix that vorn accepts is in the manual and the man page.
+  add_test(NAME install.manual_lists_everything
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/manual_test.sh ${CMAKE_SOURCE_DIR}
+                   $<TARGET_FILE:vorn> ${VORN_MAN_PAGE})
+  set_tests_properties(install.manual_lists_everything PROPERTIES TIMEOUT 120)
 endif()

@@ -1,5 +1,6 @@
 // The --version block: the name line, the copyright line, the licence paragraph and a line
-// naming the authors in a form chosen by their number.
+// naming the authors in a form chosen by their number. The copyright line is a build setting;
+// the licence paragraph is the package's own, and is translated.
 #include "lib/version-etc.hpp"
 
 #include <cstdlib>
@@ -19,8 +20,14 @@ void version_etc_arn(std::FILE *stream, const char *command_name, const char *pa
     else
         std::fprintf(stream, "%s %s\n", package, version);
 
-    std::fprintf(stream, "%s\n\n%s\n%s\n%s\n\n", PACKAGE_COPYRIGHT, PACKAGE_LICENSE_1,
-                 PACKAGE_LICENSE_2, PACKAGE_LICENSE_3);
+    std::fprintf(stream, "%s\n\n", PACKAGE_COPYRIGHT);
+    // The licence paragraph is translated like the authors line; the copyright line is not.
+    // TRANSLATORS: COPYING is the name of the licence file and stays as it is.
+    std::fputs(_("License: the ombrak permissive licence, see the COPYING file.\n"), stream);
+    std::fputs(_("This is free software: you are free to change and redistribute it.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n"),
+               stream);
+    std::fputs("\n", stream);
 
     // Each count has a format of its own, so that translators can order the names and place
     // the line breaks as their language needs.

@@ -1,7 +1,8 @@
 # Run by cpack after the install into the staging tree, before the .deb is built: turns the
 # staged files into what a Debian package holds. Manual pages and info files are compressed,
-# the info directory file is left to the system (dpkg updates it through install-info), and
-# the copyright and changelog files go to /usr/share/doc/<package>.
+# the info directory file is left to the system (dpkg updates it through install-info), the
+# copyright and changelog files go to /usr/share/doc/<package>, the manuals are registered with
+# doc-base, and the modes are those of a package.
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -51,6 +52,26 @@ file(WRITE "${pkgdoc}/copyright" "${copyright}")
 configure_file("${CPACK_VORN_PACKAGING_DIR}/changelog" "${pkgdoc}/changelog" COPYONLY)
 vorn_gzip("${pkgdoc}/changelog")
 
+# The compiler's version notes in .comment are of no use in an installed binary (Debian's own
+# stripping removes them too); stripping leaves them.
+find_program(VORN_OBJCOPY objcopy)
+if(NOT VORN_OBJCOPY)
+  message(FATAL_ERROR "objcopy (Debian: binutils) is needed to package vorn")
+endif()
+execute_process(COMMAND ${VORN_OBJCOPY} --remove-section=.comment "${root}/bin/vorn"
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objcopy --remove-section=.comment ${root}/bin/vorn failed")
+endif()
+
+# The HTML and info manual registered with doc-base, and the lintian overrides that the
+# package's layout calls for.
+file(MAKE_DIRECTORY "${root}/share/doc-base" "${root}/share/lintian/overrides")
+configure_file("${CPACK_VORN_PACKAGING_DIR}/doc-base" "${root}/share/doc-base/${CPACK_PACKAGE_NAME}"
+               COPYONLY)
+configure_file("${CPACK_VORN_PACKAGING_DIR}/lintian-overrides"
+               "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}" COPYONLY)
+
 file(GLOB_RECURSE staged LIST_DIRECTORIES true "${root}/share/*")
 foreach(path ${staged} "${root}/share")
   if(IS_DIRECTORY "${path}")
@@ -60,3 +81,4 @@ foreach(path ${staged} "${root}/share")
     file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()
+

@@ -1,8 +1,8 @@
-// The German catalogue through the built binary, read from the build tree (the preloaded
-// vorn_localedir library points bindtextdomain there, so nothing is installed): diagnostics
-// with the German quotation marks, the German help text and its layout, the translation line
-// by message locale, the translated version lines, the C locale untouched, and quotation marks
-// that fall back to the built-in ones when the catalogue lacks them.
+// The German, French and Spanish catalogues through the built binary, read from the build tree
+// (the preloaded vorn_localedir library points bindtextdomain there, so nothing is installed):
+// diagnostics with each language's quotation marks, each help text and its layout, the
+// translation line by message locale, the translated version lines, the C locale untouched,
+// and quotation marks that fall back to the built-in ones when a catalogue lacks them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,8 +35,55 @@ const std::string catalogue_dir = VORN_CATALOGUE_DIR;
 const std::string translation_team = "<https://ombrak.example.org/translations/>";
 const std::string english_translation_line =
     "Report vorn translation bugs to " + translation_team + "\n";
-const std::string german_translation_line =
-    "Übersetzungsfehler in vorn melden an " + translation_team + "\n";
+
+// What each language's catalogue must make of the texts the tests look at.
+struct Language {
+    std::string code;
+    std::string locale;
+    std::string open_quote;
+    std::string close_quote;
+    std::string usage_line;
+    std::string translation_line;
+    // "cannot open %s for reading" around the quoted name.
+    std::string cannot_open_before;
+    std::string cannot_open_after;
+    std::string licence;
+    std::string authors;
+};
+
+const std::string nbsp = "\u00a0";
+
+const std::vector<Language> languages = {
+    {"de", "de_DE.UTF-8", "„", "“", "Aufruf: vorn [OPTION]... [DATEI]...\n",
+     "Übersetzungsfehler in vorn bitte an " + translation_team + "\n", "",
+     " kann nicht zum Lesen geöffnet werden",
+     "Lizenz: die freizügige Lizenz von ombrak, siehe die Datei COPYING.\n"
+     "Dies ist freie Software: Sie dürfen sie ändern und weitergeben.\n"
+     "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n",
+     "Geschrieben von Edda Lorn, Tamsin Grell, Oskar Fenwood\nund Nadia Quill.\n"},
+    {"fr", "fr_FR.UTF-8", "«" + nbsp, nbsp + "»",
+     "Utilisation" + nbsp + ": vorn [OPTION]... [FICHIER]...\n",
+     "Erreurs de traduction de vorn" + nbsp + ": " + translation_team + "\n",
+     "impossible d'ouvrir ", " en lecture",
+     "Licence" + nbsp +
+         ": la licence permissive d'ombrak, voir le fichier COPYING.\n"
+         "Ceci est un logiciel libre" +
+         nbsp +
+         ": vous êtes libre de le modifier et de le redistribuer.\n"
+         "Il n'y a AUCUNE GARANTIE, dans les limites permises par la loi.\n",
+     "Écrit par Edda Lorn, Tamsin Grell, Oskar Fenwood\net Nadia Quill.\n"},
+    {"es", "es_ES.UTF-8", "«", "»", "Modo de empleo: vorn [OPCIÓN]... [FICHERO]...\n",
+     "Errores de traducción de vorn: " + translation_team + "\n", "no se puede abrir ",
+     " para lectura",
+     "Licencia: la licencia permisiva de ombrak, véase el fichero COPYING.\n"
+     "Esto es software libre: usted es libre de modificarlo y redistribuirlo.\n"
+     "No hay NINGUNA GARANTÍA, hasta donde permite la ley.\n",
+     "Escrito por Edda Lorn, Tamsin Grell, Oskar Fenwood\ny Nadia Quill.\n"},
+};
+
+std::string fixture_of(const Language &lang) {
+    return vt::read_file(std::string(VORN_FIXTURE_DIR "/help.") + lang.code + ".txt");
+}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -58,14 +105,15 @@ std::vector<std::string> catalogue_env(const std::string &localedir,
     return env;
 }
 
-std::vector<std::string> german(const std::string &localedir = catalogue_dir) {
-    return catalogue_env(localedir, {"LC_ALL=de_DE.UTF-8"});
+std::vector<std::string> in_language(const Language &lang,
+                                     const std::string &localedir = catalogue_dir) {
+    return catalogue_env(localedir, {"LC_ALL=" + lang.locale});
 }
 
-// The system's own text for an error number in de_DE.UTF-8, which is German where the C
+// The system's own text for an error number in a locale, which is translated where the C
 // library's translations are installed and English where they are not. It is looked up in a
 // child, so that this process's locale and environment stay as they are.
-std::string german_strerror(int errnum) {
+std::string strerror_in(const std::string &locale, int errnum) {
     int fds[2];
     if (pipe(fds) != 0)
         return std::string("(pipe: ") + std::strerror(errno) + ")";
@@ -74,9 +122,9 @@ std::string german_strerror(int errnum) {
         close(fds[0]);
         setenv("LOCPATH", vt::test_locpath().c_str(), 1);
         unsetenv("LANGUAGE");
-        const char *text = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr
+        const char *text = std::setlocale(LC_ALL, locale.c_str()) != nullptr
                                ? std::strerror(errnum)
-                               : "(de_DE.UTF-8 cannot be loaded)";
+                               : "(the locale cannot be loaded)";
         (void)!write(fds[1], text, std::strlen(text));
         _exit(0);
     }
@@ -92,6 +140,22 @@ std::string german_strerror(int errnum) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     return text;
+}
+
+// A text as the C locale quotes it: every byte that is not ASCII in octal.
+std::string vt_octal(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                   static_cast<char>('0' + ((c >> 3) & 7)),
+                                   static_cast<char>('0' + (c & 7)), '\0'};
+            out += digits;
+        }
+    }
+    return out;
 }
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
@@ -180,9 +244,11 @@ int run_program(const std::vector<std::string> &args, const std::string &log) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A catalogue compiled from de.po without the entries of the given msgids, under dir/locale.
-std::string catalogue_without(const vt::Temp_dir &dir, const std::set<std::string> &msgids) {
-    const std::string po = vt::read_file(VORN_PO_DIR "/de.po");
+// A catalogue compiled from LANG.po without the entries of the given msgids, under
+// dir/locale.
+std::string catalogue_without(const vt::Temp_dir &dir, const std::string &lang,
+                              const std::set<std::string> &msgids) {
+    const std::string po = vt::read_file(VORN_PO_DIR "/" + lang + ".po");
     std::string kept;
     std::size_t dropped = 0;
     for (std::size_t at = 0; at < po.size();) {
@@ -202,11 +268,11 @@ std::string catalogue_without(const vt::Temp_dir &dir, const std::set<std::strin
     }
     EXPECT_EQ(dropped, msgids.size());
 
-    const std::string localedir = dir / "locale";
-    const std::string messages = localedir + "/de/LC_MESSAGES";
-    for (const std::string &d : {localedir, localedir + "/de", messages})
+    const std::string localedir = dir / ("locale-" + lang);
+    const std::string messages = localedir + "/" + lang + "/LC_MESSAGES";
+    for (const std::string &d : {localedir, localedir + "/" + lang, messages})
         EXPECT_EQ(mkdir(d.c_str(), 0755), 0) << d << ": " << std::strerror(errno);
-    const std::string source = dir.write("de-stripped.po", kept);
+    const std::string source = dir.write(lang + "-stripped.po", kept);
     const std::string log = dir / "msgfmt.log";
     const int status =
         run_program({VORN_MSGFMT, "--check", "-o", messages + "/ombrak.mo", source}, log);
@@ -214,26 +280,59 @@ std::string catalogue_without(const vt::Temp_dir &dir, const std::set<std::strin
     return localedir;
 }
 
-class Translation : public testing::Test {
+class Translation : public testing::TestWithParam<Language> {
   protected:
     void SetUp() override {
         ASSERT_FALSE(vt::test_locpath().empty()) << vt::locale_failure_reason();
-        ASSERT_TRUE(exists(catalogue_dir + "/de/LC_MESSAGES/ombrak.mo"))
-            << "the build has not compiled the German catalogue into " << catalogue_dir;
+        ASSERT_TRUE(exists(catalogue_dir + "/" + GetParam().code + "/LC_MESSAGES/ombrak.mo"))
+            << "the build has not compiled the " << GetParam().code << " catalogue into "
+            << catalogue_dir;
     }
 };
 
-// The same runs in de_DE.UTF-8 and in the C locale, both with the catalogue there to be read:
-// German with the German marks, and in C the untranslated messages, exactly as without it.
-TEST_F(Translation, Diagnostics) {
-    const std::string enoent = german_strerror(ENOENT);
-    const std::string ebadf = german_strerror(EBADF);
+// The same runs in each language and in the C locale, both with the catalogue there to be read:
+// the language with its own marks, and in C the untranslated messages, exactly as without it.
+TEST_P(Translation, Diagnostics) {
+    const Language &lang = GetParam();
+    const std::string enoent = strerror_in(lang.locale, ENOENT);
+    const std::string ebadf = strerror_in(lang.locale, EBADF);
+    const std::string q0 = lang.open_quote;
+    const std::string q1 = lang.close_quote;
+    const auto cannot_open = [&](const std::string &quoted) {
+        return "vorn: " + lang.cannot_open_before + q0 + quoted + q1 + lang.cannot_open_after +
+               ": " + enoent + "\n";
+    };
+    // What the catalogue says, by language: [de, fr, es].
+    const auto pick = [&](const std::string &de, const std::string &fr, const std::string &es) {
+        return lang.code == "de" ? de : lang.code == "fr" ? fr : es;
+    };
+    const std::string n = nbsp;
+    const std::string stdin_name = pick("Standardeingabe", "entrée standard", "entrada estándar");
+    const std::string hint =
+        pick("„vorn --help“ liefert weitere Informationen.",
+             "Saisissez «" + n + "vorn --help" + n + "» pour plus d'informations.",
+             "Pruebe «vorn --help» para más información.") +
+        "\n";
+    const auto quoted = [&](const std::string &s) { return q0 + s + q1; };
+    const std::string follow_list =
+        pick("Gültige Argumente sind:", "Les arguments valables sont" + n + ":",
+             "Los argumentos válidos son:") +
+        "\n  - " + q0 + "descriptor" + q1 + "\n  - " + q0 + "name" + q1 + "\n" + hint;
+    const std::string follow_x =
+        pick("ungültiges Argument „x“ für „--follow“",
+             "argument «" + n + "x" + n + "» non valable pour «" + n + "--follow" + n + "»",
+             "argumento «x» inválido para «--follow»");
+    const std::string follow_empty =
+        pick("mehrdeutiges Argument „“ für „--follow“",
+             "argument «" + n + n + "» ambigu pour «" + n + "--follow" + n + "»",
+             "argumento «» ambiguo para «--follow»");
+
     struct Case {
         std::vector<std::string> args;
         vt::Stdin in;
         int status;
-        std::string german_out;
-        std::string german_err;
+        std::string translated_out;
+        std::string translated_err;
         std::string c_out;
         std::string c_err;
     };
@@ -242,44 +341,49 @@ TEST_F(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: „missing“ kann nicht zum Lesen geöffnet werden: " + enoent + "\n",
+         cannot_open("missing"),
          "",
          "vorn: cannot open 'missing' for reading: No such file or directory\n"},
-        // The closing mark inside a name is escaped; the built-in closing mark is not a mark here.
-        {{"a“b", "c’d"},
+        // The language's closing mark inside a name is escaped; the other marks are not marks
+        // here.
+        {{"a" + q1 + "b", "c’d"},
          {},
          1,
          "",
-         "vorn: „a\\“b“ kann nicht zum Lesen geöffnet werden: " + enoent +
-             "\n"
-             "vorn: „c’d“ kann nicht zum Lesen geöffnet werden: " +
-             enoent + "\n",
+         cannot_open("a\\" + q1 + "b") + cannot_open("c’d"),
          "",
-         "vorn: cannot open 'a\\342\\200\\234b' for reading: No such file or directory\n"
-         "vorn: cannot open 'c\\342\\200\\231d' for reading: No such file or directory\n"},
+         "vorn: cannot open 'a" + vt_octal(q1) +
+             "b' for reading: No such file or directory\n"
+             "vorn: cannot open 'c\\342\\200\\231d' for reading: No such file or directory\n"},
         {{"-"},
          vt::Stdin::closed_fd(),
          1,
          "",
-         "vorn: fstat für „Standardeingabe“ fehlgeschlagen: " + ebadf + "\nvorn: -: " + ebadf +
-             "\n",
+         "vorn: " +
+             pick("fstat für „Standardeingabe“ fehlgeschlagen",
+                  "impossible d'obtenir l'état de «" + n + "entrée standard" + n + "»",
+                  "no se puede obtener el estado de «entrada estándar»") +
+             ": " + ebadf + "\nvorn: -: " + ebadf + "\n",
          "",
          "vorn: cannot fstat 'standard input': Bad file descriptor\nvorn: -: Bad file "
          "descriptor\n"},
         {{"-v", "--retry"},
          vt::Stdin::from_bytes("x\n"),
          0,
-         "==> Standardeingabe <==\nx\n",
-         "vorn: Warnung: --retry wird ignoriert; --retry ist nur beim Verfolgen sinnvoll\n",
+         "==> " + stdin_name + " <==\nx\n",
+         "vorn: " +
+             pick("Warnung: --retry wird ignoriert; --retry ist nur beim Verfolgen sinnvoll",
+                  "avertissement" + n + ": --retry ignoré" + n +
+                      "; --retry n'est utile qu'en mode suivi",
+                  "aviso: se descarta --retry; --retry solo es útil al seguir ficheros") +
+             "\n",
          "==> standard input <==\nx\n",
          "vorn: warning: --retry ignored; --retry is useful only when following\n"},
         {{"--follow=x"},
          {},
          1,
          "",
-         "vorn: ungültiges Argument „x“ für „--follow“\n"
-         "Gültige Argumente sind:\n  - „descriptor“\n  - „name“\n"
-         "„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " + follow_x + "\n" + follow_list,
          "",
          "vorn: invalid argument 'x' for '--follow'\n"
          "Valid arguments are:\n  - 'descriptor'\n  - 'name'\n"
@@ -288,9 +392,7 @@ TEST_F(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: mehrdeutiges Argument „“ für „--follow“\n"
-         "Gültige Argumente sind:\n  - „descriptor“\n  - „name“\n"
-         "„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " + follow_empty + "\n" + follow_list,
          "",
          "vorn: ambiguous argument '' for '--follow'\n"
          "Valid arguments are:\n  - 'descriptor'\n  - 'name'\n"
@@ -299,24 +401,38 @@ TEST_F(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: x: ungültige Anzahl von Zeilen\n",
+         "vorn: x: " +
+             pick("ungültige Anzahl von Zeilen", "nombre de lignes non valable",
+                  "número de líneas inválido") +
+             "\n",
          "",
          "vorn: x: invalid number of lines\n"},
-        {{"--pid=z", "-f"}, {}, 1, "", "vorn: z: ungültige PID\n", "", "vorn: z: invalid PID\n"},
+        {{"--pid=z", "-f"},
+         {},
+         1,
+         "",
+         "vorn: " + pick("z: ungültige PID", "z" + n + ": PID non valable", "z: PID inválido") +
+             "\n",
+         "",
+         "vorn: z: invalid PID\n"},
         // The option scanner's refusals are vorn's own messages.
         {{"--bogus"},
          {},
          1,
          "",
-         "vorn: unbekannte Option „--bogus“\n„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " + pick("unbekannte Option ", "option non reconnue ", "opción no reconocida ") +
+             quoted("--bogus") + "\n" + hint,
          "",
          "vorn: unrecognized option '--bogus'\nTry 'vorn --help' for more information.\n"},
         {{"--s"},
          {},
          1,
          "",
-         "vorn: Option „--s“ ist mehrdeutig; Möglichkeiten: „--silent“ „--sleep-interval“\n"
-         "„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " +
+             pick("Option " + quoted("--s") + " ist mehrdeutig; Möglichkeiten:",
+                  "l'option " + quoted("--s") + " est ambiguë" + n + "; possibilités" + n + ":",
+                  "la opción " + quoted("--s") + " es ambigua; posibilidades:") +
+             " " + quoted("--silent") + " " + quoted("--sleep-interval") + "\n" + hint,
          "",
          "vorn: option '--s' is ambiguous; possibilities: '--silent' '--sleep-interval'\n"
          "Try 'vorn --help' for more information.\n"},
@@ -324,8 +440,11 @@ TEST_F(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: Option „--quiet“ erlaubt kein Argument\n"
-         "„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " +
+             pick("Option " + quoted("--quiet") + " erlaubt kein Argument",
+                  "l'option " + quoted("--quiet") + " n'accepte pas d'argument",
+                  "la opción " + quoted("--quiet") + " no admite ningún argumento") +
+             "\n" + hint,
          "",
          "vorn: option '--quiet' doesn't allow an argument\n"
          "Try 'vorn --help' for more information.\n"},
@@ -333,30 +452,40 @@ TEST_F(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: Option „--lines“ erfordert ein Argument\n"
-         "„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " +
+             pick("Option " + quoted("--lines") + " erfordert ein Argument",
+                  "l'option " + quoted("--lines") + " nécessite un argument",
+                  "la opción " + quoted("--lines") + " requiere un argumento") +
+             "\n" + hint,
          "",
          "vorn: option '--lines' requires an argument\nTry 'vorn --help' for more information.\n"},
         {{"-n"},
          {},
          1,
          "",
-         "vorn: Option erfordert ein Argument -- „n“\n„vorn --help“ liefert weitere "
-         "Informationen.\n",
+         "vorn: " +
+             pick("Option erfordert ein Argument -- ", "l'option nécessite un argument -- ",
+                  "la opción requiere un argumento -- ") +
+             quoted("n") + "\n" + hint,
          "",
          "vorn: option requires an argument -- 'n'\nTry 'vorn --help' for more information.\n"},
         {{"-\x1b"},
          {},
          1,
          "",
-         "vorn: ungültige Option -- „\\033“\n„vorn --help“ liefert weitere Informationen.\n",
+         "vorn: " + pick("ungültige Option -- ", "option non valable -- ", "opción inválida -- ") +
+             quoted("\\033") + "\n" + hint,
          "",
          "vorn: invalid option -- '\\033'\nTry 'vorn --help' for more information.\n"},
         {{"-F"},
          {},
          1,
          "",
-         "vorn: „-“ kann nicht über den Namen verfolgt werden\n",
+         "vorn: " +
+             pick("„-“ kann nicht über den Namen verfolgt werden",
+                  "impossible de suivre «" + n + "-" + n + "» par son nom",
+                  "no se puede seguir «-» por su nombre") +
+             "\n",
          "",
          "vorn: cannot follow '-' by name\n"},
     };
@@ -364,27 +493,28 @@ TEST_F(Translation, Diagnostics) {
     vt::Temp_dir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        for (const bool in_german : {true, false}) {
-            SCOPED_TRACE(in_german ? "de_DE.UTF-8" : "C");
+        for (const bool translated : {true, false}) {
+            SCOPED_TRACE(translated ? lang.locale : "C");
             vt::Run_options o = vt::in_dir(dir, c.args);
             o.in = c.in;
-            o.env = in_german ? german() : catalogue_env(catalogue_dir, {"LC_ALL=C"});
+            o.env = translated ? in_language(lang) : catalogue_env(catalogue_dir, {"LC_ALL=C"});
             const vt::Result r = vt::run(o);
             ASSERT_FALSE(r.timed_out);
             EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(r.out, in_german ? c.german_out : c.c_out);
-            EXPECT_EQ(r.err, in_german ? c.german_err : c.c_err);
+            EXPECT_EQ(r.out, translated ? c.translated_out : c.c_out);
+            EXPECT_EQ(r.err, translated ? c.translated_err : c.c_err);
         }
     }
 }
 
-TEST_F(Translation, HelpMatchesTheFixture) {
-    const std::string expected = vt::read_file(VORN_FIXTURE_DIR "/help.de.txt");
-    ASSERT_EQ(expected.rfind("Verwendung: vorn [OPTION]... [DATEI]...\n", 0), 0u);
+TEST_P(Translation, HelpMatchesTheFixture) {
+    const Language &lang = GetParam();
+    const std::string expected = fixture_of(lang);
+    ASSERT_EQ(expected.rfind(lang.usage_line, 0), 0u);
     const std::vector<std::vector<std::string>> locales = {
-        {"LC_ALL=de_DE.UTF-8"},
-        {"LC_ALL", "LANG=de_DE.UTF-8"},
-        {"LC_ALL", "LANG=C", "LC_MESSAGES=de_DE.UTF-8", "LC_CTYPE=de_DE.UTF-8"},
+        {"LC_ALL=" + lang.locale},
+        {"LC_ALL", "LANG=" + lang.locale},
+        {"LC_ALL", "LANG=C", "LC_MESSAGES=" + lang.locale, "LC_CTYPE=" + lang.locale},
     };
     for (const auto &vars : locales) {
         SCOPED_TRACE(testing::PrintToString(vars));
@@ -399,28 +529,28 @@ TEST_F(Translation, HelpMatchesTheFixture) {
     }
 }
 
-// The German help keeps the English layout: the same options, each description starting in
-// the English column, descriptions that begin on their own line and further lines of a
+// The translated help keeps the English layout: the same options, each description starting
+// in the English column, descriptions that begin on their own line and further lines of a
 // description indented as in English, nothing wider than 80 columns, and no English line left.
-// The German text is the binary's own, so that this holds whatever the fixture says.
-TEST_F(Translation, HelpLayoutLinesUp) {
+// The translated text is the binary's own, so that this holds whatever the fixture says.
+TEST_P(Translation, HelpLayoutLinesUp) {
     const std::string english = vt::read_file(VORN_FIXTURE_DIR "/help.txt");
     vt::Run_options o;
     o.args = {"--help"};
-    o.env = german();
+    o.env = in_language(GetParam());
     const vt::Result r = vt::run(o);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0);
-    const std::string &german_help = r.out;
+    const std::string &translated = r.out;
     const Option_table en = option_table(english);
-    const Option_table de = option_table(german_help);
+    const Option_table tr = option_table(translated);
     ASSERT_FALSE(en.options.empty());
     ASSERT_EQ(en.own_line_indents.size(), 1u);
     ASSERT_EQ(en.continuation_indents.size(), 1u);
 
-    EXPECT_EQ(de.options, en.options);
-    EXPECT_EQ(de.own_line_indents, en.own_line_indents);
-    EXPECT_EQ(de.continuation_indents, en.continuation_indents);
+    EXPECT_EQ(tr.options, en.options);
+    EXPECT_EQ(tr.own_line_indents, en.own_line_indents);
+    EXPECT_EQ(tr.continuation_indents, en.continuation_indents);
 
     std::set<std::string> english_lines;
     for (const std::string &line : lines_of(english))
@@ -432,7 +562,7 @@ TEST_F(Translation, HelpLayoutLinesUp) {
         if (column == 0)
             untranslatable.insert((option.rfind("--", 0) == 0 ? "      " : "  ") + option);
 
-    for (const std::string &line : lines_of(german_help)) {
+    for (const std::string &line : lines_of(translated)) {
         SCOPED_TRACE(line);
         EXPECT_LE(columns(line), 80u);
         if (english_lines.count(line) != 0) {
@@ -443,10 +573,11 @@ TEST_F(Translation, HelpLayoutLinesUp) {
 
 // The translation line belongs to every message locale that is not English; the catalogue is
 // there to be read in each of these runs.
-TEST_F(Translation, TranslationLineByMessageLocale) {
+TEST_P(Translation, TranslationLineByMessageLocale) {
+    const Language &lang = GetParam();
     const std::string english = vt::read_file(VORN_FIXTURE_DIR "/help.txt");
-    const std::string german_help = vt::read_file(VORN_FIXTURE_DIR "/help.de.txt");
-    ASSERT_NE(german_help.find(german_translation_line), std::string::npos);
+    const std::string translated = fixture_of(lang);
+    ASSERT_NE(translated.find(lang.translation_line), std::string::npos);
     ASSERT_NE(english.find(english_translation_line), std::string::npos);
     const std::string english_without_line = replace_all(english, english_translation_line, "");
 
@@ -455,9 +586,9 @@ TEST_F(Translation, TranslationLineByMessageLocale) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {{"LC_ALL=de_DE.UTF-8"}, german_help},
+        {{"LC_ALL=" + lang.locale}, translated},
         {{"LC_ALL=en_US.UTF-8"}, english_without_line},
-        {{"LC_ALL", "LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, english_without_line},
+        {{"LC_ALL", "LANG=" + lang.locale, "LC_MESSAGES=en_US.UTF-8"}, english_without_line},
         {{"LC_ALL=C"}, english},
         {{"LC_ALL=C.UTF-8"}, english},
     };
@@ -474,38 +605,39 @@ TEST_F(Translation, TranslationLineByMessageLocale) {
     }
 }
 
-// Only the authors line is translated; the name line, copyright and licence stay as built.
-TEST_F(Translation, Version) {
+// The licence paragraph and the authors line are translated; the name line and the copyright
+// line stay as built.
+TEST_P(Translation, Version) {
+    const Language &lang = GetParam();
     vt::Run_options o;
     o.args = {"--version"};
     o.env = catalogue_env(catalogue_dir, {"LC_ALL=C"});
     const vt::Result c = vt::run(o);
-    o.env = german();
-    const vt::Result de = vt::run(o);
+    o.env = in_language(lang);
+    const vt::Result tr = vt::run(o);
     ASSERT_FALSE(c.timed_out);
-    ASSERT_FALSE(de.timed_out);
+    ASSERT_FALSE(tr.timed_out);
 
-    const std::string english_authors =
-        "Written by Edda Lorn, Tamsin Grell, Oskar Fenwood,\nand Nadia Quill.\n";
-    const std::string german_authors =
-        "Geschrieben von Edda Lorn, Tamsin Grell, Oskar Fenwood\nund Nadia Quill.\n";
-    ASSERT_GE(c.out.size(), english_authors.size());
-    const std::string block = c.out.substr(0, c.out.size() - english_authors.size());
-    EXPECT_EQ(c.out.substr(block.size()), english_authors);
-    EXPECT_EQ(block.rfind("vorn (ombrak) 0.1.0\n", 0), 0u);
-    EXPECT_EQ(de.status, 0);
-    EXPECT_EQ(de.out, block + german_authors);
-    EXPECT_EQ(de.err, "");
+    const std::string head = "vorn (ombrak) 0.1.0\nCopyright (C) 2026 The Ombrak Authors.\n\n";
+    EXPECT_EQ(c.out, head +
+                         "License: the ombrak permissive licence, see the COPYING file.\n"
+                         "This is free software: you are free to change and redistribute it.\n"
+                         "There is NO WARRANTY, to the extent permitted by law.\n\n"
+                         "Written by Edda Lorn, Tamsin Grell, Oskar Fenwood,\nand Nadia Quill.\n");
+    EXPECT_EQ(tr.status, 0);
+    EXPECT_EQ(tr.out, head + lang.licence + "\n" + lang.authors);
+    EXPECT_EQ(tr.err, "");
 }
 
-// A catalogue without translations of the two marks: the messages are German, the marks those
-// of the character set, exactly as when there is no catalogue at all.
-TEST_F(Translation, QuotationMarksFallBack) {
+// A catalogue without translations of the two marks: the messages are translated, the marks
+// those of the character set, exactly as when there is no catalogue at all.
+TEST_P(Translation, QuotationMarksFallBack) {
+    const Language &lang = GetParam();
     vt::Temp_dir dir;
-    const std::string stripped = catalogue_without(dir, {"`", "'"});
+    const std::string stripped = catalogue_without(dir, lang.code, {"`", "'"});
     const std::string empty = dir / "no-catalogue";
     ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
-    const std::string enoent = german_strerror(ENOENT);
+    const std::string enoent = strerror_in(lang.locale, ENOENT);
 
     struct Case {
         std::string name;
@@ -514,24 +646,29 @@ TEST_F(Translation, QuotationMarksFallBack) {
     const std::vector<Case> cases = {
         {"missing", "‘missing’"},
         {"c’d", "‘c\\’d’"},
-        {"a“b", "‘a“b’"},
+        {"a" + lang.close_quote + "b", "‘a" + lang.close_quote + "b’"},
         {"x\ny", "‘x\\ny’"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         vt::Run_options o = vt::in_dir(dir, {c.name});
-        o.env = german(stripped);
+        o.env = in_language(lang, stripped);
         const vt::Result r = vt::run(o);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "vorn: " + c.quoted + " kann nicht zum Lesen geöffnet werden: " + enoent + "\n");
+        EXPECT_EQ(r.err, "vorn: " + lang.cannot_open_before + c.quoted + lang.cannot_open_after +
+                             ": " + enoent + "\n");
 
-        o.env = german(empty);
+        o.env = in_language(lang, empty);
         const vt::Result none = vt::run(o);
         EXPECT_EQ(none.status, 1);
         EXPECT_EQ(none.err, "vorn: cannot open " + c.quoted + " for reading: " + enoent + "\n");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, Translation, testing::ValuesIn(languages),
+                         [](const testing::TestParamInfo<Language> &param_info) {
+                             return param_info.param.code;
+                         });
 
 } // namespace

@@ -48,6 +48,34 @@ check() {
     fi
 }
 
+# check_pids BEFORE WORD...: completing the last WORD must offer process IDs, each after the
+# text BEFORE, among them this shell's own, and nothing else; every candidate must begin with
+# the text of the last WORD that it replaces.
+check_pids() {
+    local before=$1
+    shift
+    cases=$((cases + 1))
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    _vorn 2>/dev/null
+    # A lone "=" is a word of its own, of which nothing is replaced.
+    local reply own=no bad= last=${!#}
+    [[ $last == = ]] && last=
+    for reply in "${COMPREPLY[@]}"; do
+        [[ $reply == "$before$$" ]] && own=yes
+        [[ $reply == "$before"+([0-9]) && $reply == "$last"* ]] || bad+=" [$reply]"
+    done
+    if [[ $own != yes || -n $bad ]]; then
+        echo "FAIL: completing [$*] (COMP_WORDBREAKS has '=': $splits)"
+        echo "  expected the process IDs after '$before', among them $$"
+        echo "  got ${#COMPREPLY[@]} candidates; not process IDs:${bad:- none}"
+        failures=$((failures + 1))
+    fi
+}
+shopt -s extglob
+first_digit=${$:0:1}
+
 # By default "=" breaks words: bash hands "--follow=n" over as "--follow", "=", "n" and
 # replaces only the "n".
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
@@ -67,8 +95,9 @@ check 'descriptor|name' vorn --f =
 check '' vorn --lines =
 check '' vorn --lines = 1
 check '' vorn --bytes =
-check '' vorn --pid =
-check '' vorn --pid = 12
+check_pids '' vorn --pid =
+check_pids '' vorn --pid = "$first_digit"
+check_pids '' vorn --p = "$first_digit"
 check '' vorn --sleep-interval = 0.
 check '' vorn --max-unchanged-stats =
 check '' vorn -n ''
@@ -79,13 +108,15 @@ check '' vorn -fn ''
 check '' vorn -qvc ''
 check '' vorn alpha.log --lines ''
 check '' vorn --bytes ''
-check '' vorn --pid ''
+check_pids '' vorn --pid ''
+check_pids '' vorn -f --pid "$first_digit"
 check '' vorn --sleep-interval ''
 check '' vorn --max-unchanged-stats ''
 check '' vorn --lin ''
 check '' vorn --sl ''
 check '' vorn --max ''
-check '' vorn --p 1
+check_pids '' vorn --p "$first_digit"
+check '' vorn --pid 1x
 
 # File operands, also after options whose argument is in the same word, after --follow
 # without "=" (whose argument is optional), and after "--".
@@ -125,7 +156,9 @@ check '--follow=name' vorn --follow=n
 check '--follow=descriptor|--follow=name' vorn --follow=
 check '' vorn --follow=x
 check '' vorn --lines=
-check '' vorn --pid=3
+check_pids '--pid=' vorn --pid="$first_digit"
+check_pids '--pid=' vorn --pid=
+check_pids '--pi=' vorn --pi=
 check '' vorn --sleep-interval=
 check 'k=v.txt' vorn k=v
 check '--fo=descriptor' vorn --fo=d

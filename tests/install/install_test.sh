@@ -3,7 +3,8 @@
 # --prefix, and checks the result: each file in its place and nothing else but message
 # catalogues, the installed vorn runs, the man page renders without warnings and has its
 # sections, the info manual opens at the node "vorn invocation" (also through the info
-# directory, as "info ombrak 'vorn invocation'"), and bash-completion finds the completion.
+# directory, as "info ombrak 'vorn invocation'"), the HTML manual and the licence are in place, and
+# bash-completion, zsh and fish find their completions.
 # Run as: bash install_test.sh BUILD_DIR, with the VORN_* variables set by CTest.
 set -u
 
@@ -62,6 +63,10 @@ expect_files() {
         "$p/$VORN_INSTALL_INFODIR/ombrak.info"
         "$p/$VORN_INSTALL_INFODIR/dir"
         "$p/$VORN_INSTALL_DATADIR/bash-completion/completions/vorn"
+        "$p/$VORN_INSTALL_DATADIR/zsh/site-functions/_vorn"
+        "$p/$VORN_INSTALL_DATADIR/fish/vendor_completions.d/vorn.fish"
+        "$p/$VORN_INSTALL_DATADIR/doc/ombrak/COPYING"
+        "$p/$VORN_INSTALL_DATADIR/doc/ombrak/ombrak.html"
     )
     local f
     for f in "${expected[@]}"; do
@@ -91,6 +96,19 @@ check "the installed vorn writes the last lines" \
     test "$(printf 'one\ntwo\nthree\n' | "$vorn" -n 2)" = $'two\nthree'
 check "the installed completion is the source file" \
     cmp -s "$root/$VORN_INSTALL_DATADIR/bash-completion/completions/vorn" "$VORN_COMPLETION"
+check "the installed zsh completion is the source file" \
+    cmp -s "$root/$VORN_INSTALL_DATADIR/zsh/site-functions/_vorn" "$VORN_ZSH_COMPLETION"
+check "the installed fish completion is the source file" \
+    cmp -s "$root/$VORN_INSTALL_DATADIR/fish/vendor_completions.d/vorn.fish" "$VORN_FISH_COMPLETION"
+check "the installed licence is COPYING" \
+    cmp -s "$root/$VORN_INSTALL_DATADIR/doc/ombrak/COPYING" "$VORN_COPYING"
+check "the installed HTML manual is the built one" \
+    cmp -s "$root/$VORN_INSTALL_DATADIR/doc/ombrak/ombrak.html" "$VORN_HTML_FILE"
+# The HTML manual holds the node that --help names, and the option table.
+check "the HTML manual has the node 'vorn invocation'" \
+    grep -q 'id="vorn-invocation"' "$VORN_HTML_FILE"
+check "the HTML manual lists --max-unchanged-stats" \
+    grep -q -- '--max-unchanged-stats' "$VORN_HTML_FILE"
 
 # The man page renders without a warning and shows its sections.
 page=$root/$VORN_INSTALL_MANDIR/man1/vorn.1
@@ -147,6 +165,24 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
         test "$loaded" = 'complete -F _vorn vorn'
 else
     fail "bash-completion is needed by this test (Debian package: bash-completion)"
+fi
+
+# zsh and fish find the completion where they look for vendors' completions.
+if command -v zsh >/dev/null 2>&1; then
+    found=$(HOME=$stage zsh -f -c 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D
+        print -r -- ${_comps[vorn]}' zsh "$root/$VORN_INSTALL_DATADIR/zsh/site-functions" 2>&1)
+    check "zsh's compinit registers the installed completion (got: $found)" test "$found" = _vorn
+else
+    fail "zsh is needed by this test (Debian package: zsh)"
+fi
+if command -v fish >/dev/null 2>&1; then
+    # fish loads the completion of a command only when the command is there to be run.
+    found=$(HOME=$stage XDG_CONFIG_HOME=$stage XDG_DATA_DIRS=$root/$VORN_INSTALL_DATADIR \
+        PATH=$root/$VORN_INSTALL_BINDIR:$PATH fish -c 'complete -C "vorn --follow="' 2>&1 | cut -f1 | sort | tr '\n' ' ')
+    check "fish loads the installed completion (got: $found)" \
+        test "$found" = "--follow=descriptor --follow=name "
+else
+    fail "fish is needed by this test (Debian package: fish)"
 fi
 
 # 2. With --prefix at install time.

@@ -32,8 +32,8 @@ struct Locale_def {
 };
 
 constexpr Locale_def needed_locales[] = {
-    {"en_US.UTF-8", "en_US", "UTF-8"},
-    {"de_DE.UTF-8", "de_DE", "UTF-8"},
+    {"en_US.UTF-8", "en_US", "UTF-8"},     {"de_DE.UTF-8", "de_DE", "UTF-8"},
+    {"fr_FR.UTF-8", "fr_FR", "UTF-8"},     {"es_ES.UTF-8", "es_ES", "UTF-8"},
     {"zh_CN.GB18030", "zh_CN", "GB18030"},
 };
 

@@ -6,7 +6,8 @@
 
 namespace vt {
 
-// Directory to put in LOCPATH; it holds "en_US.UTF-8", "zh_CN.GB18030" and "de_DE.UTF-8".
+// Directory to put in LOCPATH; it holds "en_US.UTF-8", "zh_CN.GB18030", "de_DE.UTF-8",
+// "fr_FR.UTF-8" and "es_ES.UTF-8".
 // Empty when generation failed (the caller then fails its test with the reason).
 const std::string &test_locpath();
 std::string locale_failure_reason();

@@ -47,7 +47,8 @@ void remove_contents(int dir_fd, const std::string &where, bool quiet = false) {
         if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            fchmodat(dir_fd, name, 0700, 0);
+            // A directory the test made unreadable; if this fails, opening it below says so.
+            (void)!fchmodat(dir_fd, name, 0700, 0);
             int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
                 remove_contents(sub, where + "/" + name, quiet);

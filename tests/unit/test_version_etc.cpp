@@ -1,5 +1,5 @@
-// The version block: the name line with and without a command name, the fixed lines from the
-// build settings, and the authors line for every number of names.
+// The version block: the name line with and without a command name, the copyright line from
+// the build settings, the licence paragraph, and the authors line for every number of names.
 #include "lib/version-etc.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,12 @@
 
 namespace {
 
-constexpr const char *FIXED_LINES =
-    PACKAGE_COPYRIGHT "\n"
-                      "\n" PACKAGE_LICENSE_1 "\n" PACKAGE_LICENSE_2 "\n" PACKAGE_LICENSE_3 "\n"
-                      "\n";
+#define LICENCE_LINES                                                                              \
+    "License: the ombrak permissive licence, see the COPYING file.\n"                              \
+    "This is free software: you are free to change and redistribute it.\n"                         \
+    "There is NO WARRANTY, to the extent permitted by law.\n"
+
+constexpr const char *FIXED_LINES = PACKAGE_COPYRIGHT "\n\n" LICENCE_LINES "\n";
 
 // Collects what a call writes to a stream.
 struct Memory_stream {
@@ -97,8 +99,7 @@ TEST(VersionEtc, WholeBlockWithTheBuildSettings) {
     version_etc(out.f, "vorn", PACKAGE_NAME, PACKAGE_VERSION, PACKAGE_AUTHOR_1, PACKAGE_AUTHOR_2,
                 PACKAGE_AUTHOR_3, PACKAGE_AUTHOR_4, static_cast<const char *>(nullptr));
     EXPECT_EQ(out.text(), "vorn (" PACKAGE_NAME ") " PACKAGE_VERSION "\n" PACKAGE_COPYRIGHT "\n"
-                          "\n" PACKAGE_LICENSE_1 "\n" PACKAGE_LICENSE_2 "\n" PACKAGE_LICENSE_3 "\n"
-                          "\n"
+                          "\n" LICENCE_LINES "\n"
                           "Written by " PACKAGE_AUTHOR_1 ", " PACKAGE_AUTHOR_2 ", " PACKAGE_AUTHOR_3
                           ",\nand " PACKAGE_AUTHOR_4 ".\n");
 }

@@ -1,0 +1,100 @@
+#!/bin/zsh -f
+# The zsh completion of vorn, in a real interactive zsh under a pseudo-terminal: compinit finds
+# _vorn in the completion's directory, a line is typed and completed with Tab, and the matches
+# that the completion adds are compared. Run as: zsh -f zsh_completion_test.zsh COMPLETION_DIR
+emulate -L zsh
+setopt extendedglob
+
+completion_dir=${1:a}
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-zsh-completion.XXXXXX") || exit 1
+trap 'zpty -d vz 2>/dev/null; rm -rf $work' EXIT
+cd $work || exit 1
+mkdir beta
+touch alpha.log 'alpha two.log' -- -dash k=v.txt
+[[ -f $completion_dir/_vorn ]] || { print "FAIL: no _vorn in $completion_dir"; exit 1 }
+
+zmodload zsh/zpty || { print "FAIL: zsh/zpty cannot be loaded"; exit 1 }
+# Every match the completion adds is printed between markers as well as added.
+zpty vz "TERM=xterm HOME=$work ZDOTDIR=$work zsh -f -i"
+zpty -w vz "PS1='' PS2='' RPS1=''; unsetopt zle_bracketed_paste 2>/dev/null; fpath=($completion_dir \$fpath)"
+zpty -w vz "autoload -Uz compinit && compinit -u -D"
+zpty -w vz 'compadd() { if (( ${@[(I)-[OAD]*]} )); then builtin compadd "$@"; return; fi; local -a m; builtin compadd -O m "$@"; local x; for x in $m; print -r -- "<m>$x</m>"; builtin compadd "$@"; }'
+# No listing, no menu and no question: the matches are read from the markers alone.
+zpty -w vz "unsetopt auto_list auto_menu list_beep beep; zstyle ':completion:*' menu no"
+
+failures=0
+cases=0
+serial=0
+
+# complete LINE: sets reply to the matches for the end of LINE, sorted.
+complete_line() {
+    serial=$((serial + 1))
+    local mark=$((1000 + serial))
+    zpty -w -n vz "$1"$'\t'
+    # Clears the line (^U, read once the completion is done), then prints a mark that its own
+    # echo does not contain. CTest's time limit ends a shell that never gets there.
+    zpty -w -n vz $'\x15'
+    zpty -w vz "print done-\$(($mark - 1))-\$((1 + 1))"
+    local out
+    zpty -r vz out "*done-$((mark - 1))-2*"
+    reply=(${(ou)${(M)${(f)out}:#*<m>*}//(#b)*<m>(*)<\/m>*/$match[1]})
+}
+
+# check EXPECTED LINE: EXPECTED lists the matches, separated by "|"; "" expects none.
+check() {
+    cases=$((cases + 1))
+    complete_line "$2"
+    local got=${(F)reply}
+    local want=${(F)${(ou)${(s:|:)1}}}
+    if [[ $got != $want ]]; then
+        print -r -- "FAIL: completing [$2]"
+        print -r -- "  expected: ${(j:|:)${(f)want}}"
+        print -r -- "  got:      ${(j:|:)${(f)got}}"
+        failures=$((failures + 1))
+    fi
+}
+
+# check_pids LINE: process IDs, among them the interactive shell's own, and nothing else.
+check_pids() {
+    cases=$((cases + 1))
+    complete_line "$1"
+    local -a pids=($reply)
+    if (( ! $#pids )) || [[ -n ${(M)pids:#^[0-9]##} ]] || (( ! ${pids[(I)$shell_pid]} )); then
+        print -r -- "FAIL: completing [$1]: expected process IDs with $shell_pid, got: ${(j:|:)pids}"
+        failures=$((failures + 1))
+    fi
+}
+
+# The PID of the shell under the terminal, which the completion must offer.
+zpty -w vz 'print shell-pid-$$-$((2 + 3))'
+zpty -r vz line '*shell-pid-<->-5*'
+[[ $line == (#b)*shell-pid-(<->)-5* ]] && shell_pid=$match[1]
+
+check '--follow' 'vorn --fol'
+check 'descriptor|name' 'vorn --follow='
+check 'name' 'vorn --follow=n'
+check '' 'vorn --follow=x'
+check 'alpha.log|alpha\ two.log' 'vorn --follow al'
+check 'alpha.log|alpha\ two.log' 'vorn al'
+check 'alpha.log|alpha\ two.log' 'vorn -n 5 al'
+check 'alpha.log|alpha\ two.log' 'vorn -f -s 0.5 al'
+check 'alpha.log|alpha\ two.log' 'vorn --retry al'
+check 'beta' 'vorn be'
+check '-dash' 'vorn -- -d'
+check '' 'vorn -n '
+check '' 'vorn -c '
+check '' 'vorn -s '
+check '' 'vorn --lines='
+check '' 'vorn --bytes '
+check '' 'vorn --sleep-interval='
+check '' 'vorn --max-unchanged-stats='
+check '--silent|--sleep-interval' 'vorn --s'
+check '--verbose|--version' 'vorn --ver'
+check '--retry' 'vorn -f --re'
+check '' 'vorn ---d'
+check_pids 'vorn --pid='
+check_pids 'vorn --pid '
+check_pids 'vorn -f --pid='
+
+print "$((cases - failures)) passed, $failures failed"
+(( failures == 0 ))
