@@ -309,10 +309,12 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
     loop->gave_data.clear();
     auto turn = [&](std::size_t i, std::uint8_t events) {
         loop->visited.push_back(i);
-        if (visit(loop, i, poll, events) > 0) {
+        const bool gave_data = visit(loop, i, poll, events) > 0;
+        if (gave_data) {
             any_input = true;
             loop->gave_data.push_back({i, data_changed});
         }
+        note_pass_result(&loop->watch, loop->f, i, gave_data);
     };
     if (poll) {
         std::size_t k = 0;
@@ -389,11 +391,23 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
             write_error(errno);
 
         if (any_input) {
-            // The records that gave data are looked at again at once, with those named meanwhile.
-            poll = !notifications_on(&loop.watch) || timespec_cmp(monotonic_now(), next_poll) >= 0;
-            if (!poll) {
-                take_pending_events(&loop.watch);
+            // The records that gave data are looked at again, with those named meanwhile; a writer
+            // that never pauses is served in gathered passes, whose output goes out before each
+            // pause.
+            poll = true;
+            if (!notifications_on(&loop.watch))
+                continue;
+            if (std::fflush(stdout) != 0)
+                write_error(errno);
+            switch (gather_after_data(&loop.watch, next_poll)) {
+            case Wait_result::failed:
+                error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+            case Wait_result::poll_due:
+                break;
+            case Wait_result::woken:
+                poll = false;
                 named = merge_named(take_named(&loop.watch), loop.gave_data);
+                break;
             }
             continue;
         }

@@ -36,6 +36,9 @@ namespace {
 // are left out, so that the loop's own calls never wake it.
 constexpr std::uint32_t file_mask =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// The same while the file is busy: its writes are not reported (the loop looks again anyway),
+// its moves and removal still are.
+constexpr std::uint32_t busy_file_mask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // What can change the file that a name leads to.
 constexpr std::uint32_t directory_mask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
@@ -63,6 +66,7 @@ constexpr unsigned max_wait_failures = 3;
 struct Watch {
     bool is_directory = false;
     unsigned use_count = 0;
+    unsigned busy_count = 0; // records using it that are busy
     // A file watch: the records whose file, or replaced file still read, it is.
     std::vector<std::size_t> records;
     // A directory watch: the records by the last component of their names; events about other
@@ -74,6 +78,8 @@ struct Record_watch {
     int file_wd = -1;    // on the open file
     int dir_wd = -1;     // on the directory of the name
     int retired_wd = -1; // on the replaced file that is still read
+    std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
+    bool busy = false;            // counted in the busy_count of file_wd
 };
 
 struct Watch_state {
@@ -224,10 +230,46 @@ bool add_directory_watch(Watch_state *s, std::size_t i, const File_spec &f) {
     return true;
 }
 
+// Watch wd of open file f: its writes reported, or not while it is busy.
+void set_file_mask(Watch_state *s, int wd, const File_spec &f) {
+    const auto it = s->watches.find(wd);
+    if (it == s->watches.end())
+        return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", f.fd);
+    // The same inode gives the same watch, with the new mask. Should it fail, the writes go on
+    // being reported, or the polls find them.
+    (void)inotify_add_watch(s->inotify_fd, path,
+                            it->second.busy_count > 0 ? busy_file_mask : file_mask);
+}
+
+void set_busy(Watch_state *s, std::size_t i, const File_spec &f, bool busy) {
+    Record_watch &r = s->records[i];
+    if (r.busy == busy || r.file_wd < 0)
+        return;
+    const auto it = s->watches.find(r.file_wd);
+    if (it == s->watches.end())
+        return;
+    r.busy = busy;
+    unsigned &count = it->second.busy_count;
+    const unsigned before = count;
+    count = busy ? count + 1 : count - 1;
+    if ((before == 0) != (count == 0))
+        set_file_mask(s, r.file_wd, f);
+}
+
 // Brings the watches of record i up to date with it; whether one was added.
 bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
     Record_watch &r = s->records[i];
     bool added = false;
+    if (r.busy) {
+        // The descriptor may be closed already: the mask of a watch that stays is left alone.
+        const auto it = s->watches.find(r.file_wd);
+        if (it != s->watches.end())
+            it->second.busy_count--;
+        r.busy = false;
+    }
+    r.data_streak = 0;
     unuse_watch(s, &r.file_wd, i, {});
     if (wants_file_watch(f))
         added = add_file_watch(s, i, f);
@@ -290,6 +332,12 @@ bool drain_events(Change_watch *w) {
     }
 }
 
+// Takes in the events queued now without waiting for any.
+void take_pending_events(Change_watch *w) {
+    if (w->state->inotify_fd >= 0)
+        (void)drain_events(w);
+}
+
 // Sleeps until end on CLOCK_MONOTONIC, going on for what remains after an interruption; false
 // with errno set when the clock or the sleep fails.
 bool sleep_until(timespec end) {
@@ -322,6 +370,29 @@ timespec wait_end(Watch_state *s, timespec now, timespec poll_at) {
     }
     s->exit_recheck_ns += s->exit_recheck_ns / 2;
     return soon;
+}
+
+// A pass that would start less than the gathering period after the last one waits for the rest
+// of it, and takes in what was queued meanwhile; false with errno set when the clock or the
+// sleep fails.
+bool gather(Change_watch *w, timespec poll_at) {
+    Watch_state *s = w->state.get();
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    if (s->have_last_wake && timespec_ns_between(s->last_wake, now) < gather_ns) {
+        timespec gathered = timespec_add(s->last_wake, timespec_from_ns(gather_ns));
+        if (timespec_cmp(gathered, poll_at) > 0)
+            gathered = poll_at;
+        if (!sleep_until(gathered))
+            return false;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return false;
+    }
+    take_pending_events(w);
+    s->have_last_wake = true;
+    s->last_wake = now;
+    return true;
 }
 
 enum class Poll_result { timed_out, nothing_named, woken, instance_lost, failed };
@@ -461,10 +532,6 @@ void take_events(Change_watch *w, const char *buffer, std::size_t length) {
     }
 }
 
-void take_pending_events(Change_watch *w) {
-    if (w->state->inotify_fd >= 0)
-        (void)drain_events(w);
-}
 
 Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     Watch_state *s = w->state.get();
@@ -501,21 +568,7 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
             return Wait_result::poll_due;
         case Poll_result::woken:
             s->wait_failures = 0;
-            if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-                return Wait_result::failed;
-            if (s->have_last_wake && timespec_ns_between(s->last_wake, now) < gather_ns) {
-                timespec gathered = timespec_add(now, timespec_from_ns(gather_ns));
-                if (timespec_cmp(gathered, poll_at) > 0)
-                    gathered = poll_at;
-                if (!sleep_until(gathered))
-                    return Wait_result::failed;
-                take_pending_events(w);
-                if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-                    return Wait_result::failed;
-            }
-            s->have_last_wake = true;
-            s->last_wake = now;
-            return Wait_result::woken;
+            return gather(w, poll_at) ? Wait_result::woken : Wait_result::failed;
         case Poll_result::timed_out:
         case Poll_result::nothing_named:
             s->wait_failures = 0;
@@ -525,6 +578,32 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
         // the wait goes on for what remains.
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
             return Wait_result::failed;
+    }
+}
+
+Wait_result gather_after_data(Change_watch *w, timespec poll_at) {
+    if (!gather(w, poll_at))
+        return Wait_result::failed;
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return Wait_result::failed;
+    return timespec_cmp(now, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
+}
+
+void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data) {
+    Watch_state *s = w->state.get();
+    if (s->inotify_fd < 0 || i >= s->records.size())
+        return;
+    Record_watch &r = s->records[i];
+    if (gave_data) {
+        if (r.data_streak < 2 && ++r.data_streak == 2)
+            set_busy(s, i, f[i], true);
+        return;
+    }
+    r.data_streak = 0;
+    if (r.busy) {
+        set_busy(s, i, f[i], false);
+        mark(s, i, data_changed);
     }
 }
 

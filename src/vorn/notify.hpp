@@ -72,14 +72,24 @@ void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double i
 // (watch_stale), and clears that mark; records not visited cost nothing.
 void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited);
 
-// Takes in the events queued now without waiting for any.
-void take_pending_events(Change_watch *w);
+// After a pass that gave data, before the next one: a pass that would come sooner after the last
+// one than the gathering period waits for the rest of it (never past poll_at), so that a writer
+// that never pauses is served in gathered passes; then the events queued meanwhile are taken in.
+// poll_due when the poll has come, woken otherwise; failed with errno set when the clock or the
+// sleep fails.
+[[nodiscard]] Wait_result gather_after_data(Change_watch *w, timespec poll_at);
 
 // Waits until poll_at on CLOCK_MONOTONIC or until an event names a record or the watched
 // process. A wake-up that comes soon after the last pass waits a little more, so that a steady
 // writer is served in gathered passes. A failing wait falls back to the sleep (and, if it keeps
 // failing, notifications are given up); only a failed clock read or sleep returns failed.
 [[nodiscard]] Wait_result wait_for_change(Change_watch *w, timespec poll_at);
+
+// What a pass found at record i (of f). A record that gives data in two passes in a row is busy:
+// its writes no longer need to wake the loop, which looks again anyway, and its watch stops
+// reporting them, since every reported write costs the writer. The first pass that finds it
+// quiet reports writes again and names it once more, for what came in between.
+void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data);
 
 // The records named since the last call, in operand order, with what their events said; the
 // named set is empty afterwards.
