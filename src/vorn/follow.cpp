@@ -393,11 +393,11 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
         if (any_input) {
             // The records that gave data are looked at again, with those named meanwhile; a writer
             // that never pauses is served in gathered passes, whose output goes out before each
-            // pause.
+            // pause, and otherwise busy passes are not flushed.
             poll = true;
             if (!notifications_on(&loop.watch))
                 continue;
-            if (std::fflush(stdout) != 0)
+            if (busy_records(&loop.watch) && std::fflush(stdout) != 0)
                 write_error(errno);
             switch (gather_after_data(&loop.watch, next_poll)) {
             case Wait_result::failed:

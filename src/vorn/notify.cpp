@@ -95,6 +95,7 @@ struct Watch_state {
     // After the watched process exited (it may still be found until its parent collects it):
     // the next waits end after this many nanoseconds, half as long again each time.
     std::int64_t exit_recheck_ns = 0;
+    unsigned n_busy = 0; // records that are busy
     bool have_last_wake = false;
     timespec last_wake{};
     std::vector<Record_watch> records;
@@ -251,6 +252,7 @@ void set_busy(Watch_state *s, std::size_t i, const File_spec &f, bool busy) {
     if (it == s->watches.end())
         return;
     r.busy = busy;
+    s->n_busy = busy ? s->n_busy + 1 : s->n_busy - 1;
     unsigned &count = it->second.busy_count;
     const unsigned before = count;
     count = busy ? count + 1 : count - 1;
@@ -268,6 +270,7 @@ bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
         if (it != s->watches.end())
             it->second.busy_count--;
         r.busy = false;
+        s->n_busy--;
     }
     r.data_streak = 0;
     unuse_watch(s, &r.file_wd, i, {});
@@ -373,14 +376,14 @@ timespec wait_end(Watch_state *s, timespec now, timespec poll_at) {
 }
 
 // A pass that would start less than the gathering period after the last one waits for the rest
-// of it, and takes in what was queued meanwhile; false with errno set when the clock or the
+// of it (when it may pause), and takes in what was queued meanwhile; false with errno set when the clock or the
 // sleep fails.
-bool gather(Change_watch *w, timespec poll_at) {
+bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
     Watch_state *s = w->state.get();
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return false;
-    if (s->have_last_wake && timespec_ns_between(s->last_wake, now) < gather_ns) {
+    if (may_pause && s->have_last_wake && timespec_ns_between(s->last_wake, now) < gather_ns) {
         timespec gathered = timespec_add(s->last_wake, timespec_from_ns(gather_ns));
         if (timespec_cmp(gathered, poll_at) > 0)
             gathered = poll_at;
@@ -568,7 +571,7 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
             return Wait_result::poll_due;
         case Poll_result::woken:
             s->wait_failures = 0;
-            return gather(w, poll_at) ? Wait_result::woken : Wait_result::failed;
+            return gather(w, poll_at, true) ? Wait_result::woken : Wait_result::failed;
         case Poll_result::timed_out:
         case Poll_result::nothing_named:
             s->wait_failures = 0;
@@ -581,8 +584,13 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     }
 }
 
+bool busy_records(const Change_watch *w) {
+    return w->state->n_busy > 0;
+}
+
 Wait_result gather_after_data(Change_watch *w, timespec poll_at) {
-    if (!gather(w, poll_at))
+    // A file that gave data once is looked at again at once; only busy ones are gathered.
+    if (!gather(w, poll_at, busy_records(w)))
         return Wait_result::failed;
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)

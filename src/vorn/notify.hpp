@@ -72,9 +72,10 @@ void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double i
 // (watch_stale), and clears that mark; records not visited cost nothing.
 void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited);
 
-// After a pass that gave data, before the next one: a pass that would come sooner after the last
-// one than the gathering period waits for the rest of it (never past poll_at), so that a writer
-// that never pauses is served in gathered passes; then the events queued meanwhile are taken in.
+// After a pass that gave data, before the next one: while a record is busy, a pass that would
+// come sooner after the last one than the gathering period waits for the rest of it (never past
+// poll_at), so that a writer that never pauses is served in gathered passes; then the events
+// queued meanwhile are taken in.
 // poll_due when the poll has come, woken otherwise; failed with errno set when the clock or the
 // sleep fails.
 [[nodiscard]] Wait_result gather_after_data(Change_watch *w, timespec poll_at);
@@ -90,6 +91,9 @@ void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t
 // reporting them, since every reported write costs the writer. The first pass that finds it
 // quiet reports writes again and names it once more, for what came in between.
 void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data);
+
+// Whether a record is busy, so that gather_after_data may pause.
+[[nodiscard]] bool busy_records(const Change_watch *w);
 
 // The records named since the last call, in operand order, with what their events said; the
 // named set is empty afterwards.
