@@ -357,6 +357,17 @@ timespec monotonic_now() {
     return now;
 }
 
+// Whether the pass after a wait is a poll; else *named holds the records it visits. A failed
+// clock or sleep ends the run.
+bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *named) {
+    if (waited == Wait_result::failed)
+        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+    if (waited == Wait_result::poll_due)
+        return true;
+    *named = take_named(w);
+    return false;
+}
+
 } // namespace
 
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
@@ -399,16 +410,9 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
                 continue;
             if (busy_records(&loop.watch) && std::fflush(stdout) != 0)
                 write_error(errno);
-            switch (gather_after_data(&loop.watch, next_poll)) {
-            case Wait_result::failed:
-                error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
-            case Wait_result::poll_due:
-                break;
-            case Wait_result::woken:
-                poll = false;
-                named = merge_named(take_named(&loop.watch), loop.gave_data);
-                break;
-            }
+            poll = poll_after(gather_after_data(&loop.watch, next_poll), &loop.watch, &named);
+            if (!poll)
+                named = merge_named(named, loop.gave_data);
             continue;
         }
 
@@ -428,16 +432,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
                 error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
             continue;
         }
-        switch (wait_for_change(&loop.watch, next_poll)) {
-        case Wait_result::failed:
-            error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
-        case Wait_result::poll_due:
-            break;
-        case Wait_result::woken:
-            poll = false;
-            named = take_named(&loop.watch);
-            break;
-        }
+        poll = poll_after(wait_for_change(&loop.watch, next_poll), &loop.watch, &named);
     }
     set_descriptor_release(nullptr);
     running_loop = nullptr;

@@ -75,9 +75,9 @@ struct Watch {
 };
 
 struct Record_watch {
-    int file_wd = -1;    // on the open file
-    int dir_wd = -1;     // on the directory of the name
-    int retired_wd = -1; // on the replaced file that is still read
+    int file_wd = -1;             // on the open file
+    int dir_wd = -1;              // on the directory of the name
+    int retired_wd = -1;          // on the replaced file that is still read
     std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
     bool busy = false;            // counted in the busy_count of file_wd
 };
@@ -376,8 +376,8 @@ timespec wait_end(Watch_state *s, timespec now, timespec poll_at) {
 }
 
 // A pass that would start less than the gathering period after the last one waits for the rest
-// of it (when it may pause), and takes in what was queued meanwhile; false with errno set when the clock or the
-// sleep fails.
+// of it (when it may pause), and takes in what was queued meanwhile; false with errno set when the
+// clock or the sleep fails.
 bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
     Watch_state *s = w->state.get();
     timespec now;
@@ -534,7 +534,6 @@ void take_events(Change_watch *w, const char *buffer, std::size_t length) {
         }
     }
 }
-
 
 Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     Watch_state *s = w->state.get();
