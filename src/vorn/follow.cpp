@@ -277,7 +277,7 @@ void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
     for (std::size_t k = 0; k < loop->retired.size(); k++)
         if (loop->retired[k].record == i)
             drop_retired(loop, k);
-    keep_watch_for_retired(&loop->watch, i);
+    keep_watch_for_retired(&loop->watch, i, replaced);
     Retired_file r = old;
     r.fd = replaced;
     loop->retired.push_back(r);

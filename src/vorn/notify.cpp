@@ -314,6 +314,7 @@ void close_instance(Watch_state *s) {
     for (Record_watch &r : s->records)
         r = Record_watch{};
     s->look_again.clear();
+    s->n_busy = 0;
 }
 
 // Reads every event queued; false when the instance failed and was given up.
@@ -628,13 +629,19 @@ std::vector<Named_record> take_named(Change_watch *w) {
     return named;
 }
 
-void keep_watch_for_retired(Change_watch *w, std::size_t index) {
+void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd) {
     Watch_state *s = w->state.get();
     if (index >= s->records.size())
         return;
     Record_watch &r = s->records[index];
     if (r.retired_wd >= 0)
         unuse_watch(s, &r.retired_wd, index, {});
+    // What its writer still adds must wake the loop again.
+    if (r.busy) {
+        File_spec old{};
+        old.fd = retired_fd;
+        set_busy(s, index, old, false);
+    }
     r.retired_wd = r.file_wd;
     r.file_wd = -1;
 }

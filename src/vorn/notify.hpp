@@ -99,9 +99,9 @@ void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool g
 // named set is empty afterwards.
 [[nodiscard]] std::vector<Named_record> take_named(Change_watch *w);
 
-// The record's file was replaced by an event's look-up while the old one is still read: its
-// watch stays for the old file, naming the record, until retired_file_closed.
-void keep_watch_for_retired(Change_watch *w, std::size_t index);
+// The record's file was replaced by an event's look-up while the old one (retired_fd) is still
+// read: its watch stays for the old file, naming the record, until retired_file_closed.
+void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd);
 void retired_file_closed(Change_watch *w, std::size_t index);
 
 // Closes the notification descriptors for good; true when there were any.

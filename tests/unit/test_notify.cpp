@@ -283,7 +283,7 @@ TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {
     dir_.write("F", "new\n");
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 
-    keep_watch_for_retired(&w_, 0);
+    keep_watch_for_retired(&w_, 0, old_fd);
     const int fd = open((dir_ / "F").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct stat st;
@@ -301,6 +301,27 @@ TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {
     close(old_fd);
     vt::append_file(dir_ / "F.1", "later\n");
     EXPECT_TRUE(wait_named(short_wait).empty());
+}
+
+// A file that gave data in two passes in a row stops reporting its writes; the first quiet pass
+// reports them again and names the file once more, for what came in between.
+TEST_F(NotifyWatching, ABusyFileIsNotWokenForByItsWrites) {
+    dir_.write("F", "a\n");
+    files_.reserve(1);
+    add("F");
+    start();
+    note_pass_result(&w_, files_.data(), 0, true);
+    EXPECT_FALSE(busy_records(&w_));
+    note_pass_result(&w_, files_.data(), 0, true);
+    EXPECT_TRUE(busy_records(&w_));
+    dir_.append("F", "b\n");
+    EXPECT_TRUE(wait_named(short_wait).empty());
+
+    note_pass_result(&w_, files_.data(), 0, false);
+    EXPECT_FALSE(busy_records(&w_));
+    EXPECT_EQ(indices(wait_named(short_wait)), std::vector<std::size_t>{0});
+    dir_.append("F", "c\n");
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 }
 
 TEST_F(NotifyWatching, AWatchTheKernelDropsNamesItsRecords) {
