@@ -244,8 +244,8 @@ int main(int argc, char **argv) {
                         "alone), quiet append latency %.2f ms; ---disable-inotify %.2f%% "
                         "(%.2fx), latency %.1f ms\n",
                         n, 100 * median(cpu[1]), median(cpu[1]) / median(alone[1]),
-                        median(latency[1]), 100 * median(cpu[0]),
-                        median(cpu[0]) / median(alone[0]), median(latency[0]));
+                        median(latency[1]), 100 * median(cpu[0]), median(cpu[0]) / median(alone[0]),
+                        median(latency[0]));
             std::fflush(stdout);
         }
 

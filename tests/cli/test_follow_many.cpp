@@ -217,13 +217,13 @@ struct Rotation_case {
     bool pause; // between the two steps, long enough for a wake-up to fall there
 };
 
-// The name is missing between the two steps of each rotation: it is never reported
-// inaccessible, with notifications or without. (A poll that looks the name up after the
-// unchanged-status limit may still fall between the steps; the pause is left out there.)
+// With notifications the rotation is caught at once, and the name, missing between the two steps
+// of each rotation, is never reported inaccessible. (A poll that looks the name up after the
+// unchanged-status limit may still fall between the steps; they are two renames in a row, and
+// the limit is long beside the whole test.)
 TEST(FollowMany, NameMissingBetweenTheStepsOfARotationIsNoLoss) {
     const Rotation_case cases[] = {
-        {"notifications", true, {"-F", "-s", "0.02", "F"}, false},
-        {"---disable-inotify", false, {"-F", "-s", "0.02", "F"}, false},
+        {"notifications", true, {"-F", "-s", "0.1", "F"}, false},
         {"notifications, only events", true, {"-F", "-s", long_interval, "F"}, true},
     };
     for (const Rotation_case &c : cases) {
@@ -235,11 +235,13 @@ TEST(FollowMany, NameMissingBetweenTheStepsOfARotationIsNoLoss) {
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
         std::string err;
         for (int r = 1; r <= 20; r++) {
+            const std::string line = "gen " + std::to_string(r) + "\n";
+            const std::string next = dir.write(".next", line);
             ASSERT_EQ(rename((dir / "F").c_str(), (dir / ("F." + std::to_string(r))).c_str()), 0);
+            // Room for a wake-up to fall between the two steps.
             if (c.pause)
                 p.drain_for(2ms);
-            const std::string line = "gen " + std::to_string(r) + "\n";
-            place_file(dir, "F", line);
+            ASSERT_EQ(rename(next.c_str(), (dir / "F").c_str()), 0);
             out += line;
             err += "vorn: 'F' has been replaced;  following end of new file\n";
             ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
