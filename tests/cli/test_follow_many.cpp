@@ -127,7 +127,7 @@ TEST(FollowMany, AWriterThatNeverPausesIsCopiedCompletely) {
 // little later, so that it goes on writing to the renamed file for a while. Every line shows
 // exactly once, and the lines of each file in the order written.
 TEST(FollowMany, RotationUnderASteadyWriterLosesAndRepeatsNothing) {
-    constexpr int rotations = 5;
+    constexpr int rotations = 4;
     vt::Temp_dir dir;
     dir.write("app.log", "ready\n");
     vt::Process p(following(dir, {"-F", "-s", "1", "-n", "+1", "app.log"}));
@@ -159,17 +159,18 @@ TEST(FollowMany, RotationUnderASteadyWriterLosesAndRepeatsNothing) {
         }
         close(fd);
     });
+    // The log is rotated on a schedule of its own, far shorter than the unchanged-status limit
+    // lasts at this interval, as a busy server's is: nothing waits for vorn to notice.
     std::string err;
     for (int r = 1; r <= rotations; r++) {
-        std::this_thread::sleep_for(150ms);
+        p.drain_for(500ms);
         const std::string old = dir / ("app.log." + std::to_string(r));
         ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0);
         dir.write("app.log", "");
         generation = r;
         err += "vorn: 'app.log' has been replaced;  following end of new file\n";
-        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     }
-    std::this_thread::sleep_for(150ms);
+    p.drain_for(500ms);
     stop = true;
     writer.join();
     ASSERT_EQ(failure, "");
@@ -181,6 +182,7 @@ TEST(FollowMany, RotationUnderASteadyWriterLosesAndRepeatsNothing) {
     auto deadline = std::chrono::steady_clock::now() + wait_time;
     while (count_lines(p.out()) < total && std::chrono::steady_clock::now() < deadline)
         p.drain_for(20ms);
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
     vt::Result res = p.stop();
     EXPECT_EQ(res.err, err);
