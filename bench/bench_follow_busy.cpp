@@ -21,7 +21,7 @@ using namespace follow_bench;
 
 namespace {
 
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 constexpr auto window = std::chrono::seconds(3);
 constexpr auto busy_period = std::chrono::microseconds(2000);
 
@@ -201,12 +201,18 @@ void fast_writer(const std::string &vorn) {
             std::fflush(stdout);
         }
     }
+    // Each round's writer alone is the baseline of the runs beside it.
+    std::vector<double> ratio_with;
+    std::vector<double> ratio_without;
+    for (std::size_t r = 0; r < alone.size(); r++) {
+        ratio_with.push_back(with[r] / alone[r]);
+        ratio_without.push_back(without[r] / alone[r]);
+    }
     std::printf("fast writer, %d lines of 100 bytes: alone %.3f s; all copied: notifications "
                 "%.3f s (%.2fx, vorn cpu %.3f s), ---disable-inotify -s 0.1 %.3f s (%.2fx, vorn "
-                "cpu %.3f s)\n",
-                n_lines, median(alone), median(with), median(with) / median(alone),
-                median(cpu_with), median(without), median(without) / median(alone),
-                median(cpu_without));
+                "cpu %.3f s); ratios are medians of each round's against its writer alone\n",
+                n_lines, median(alone), median(with), median(ratio_with), median(cpu_with),
+                median(without), median(ratio_without), median(cpu_without));
 }
 
 } // namespace
