@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ class NotifyWatching : public ::testing::Test {
 
     void start() { start_watching(&w_, files_.data(), files_.size(), 1.0); }
 
+    // Files made with one line each, their records, and the watching of them.
+    void start_with_files(std::initializer_list<const char *> names) {
+        files_.reserve(names.size());
+        for (const char *name : names) {
+            dir_.write(name, std::string(name) + "\n");
+            add(name);
+        }
+        start();
+    }
+
     // What the next wait names, waiting at most seconds; empty when the wait found nothing.
     std::vector<Named_record> wait_named(double seconds) {
         timespec now;
@@ -121,12 +132,7 @@ std::vector<std::size_t> indices(const std::vector<Named_record> &named) {
 }
 
 TEST_F(NotifyWatching, ChangesNameTheirRecordsButTheLoopsOwnReadsDoNot) {
-    dir_.write("a", "a\n");
-    dir_.write("b", "b\n");
-    files_.reserve(2);
-    add("a");
-    add("b");
-    start();
+    start_with_files({"a", "b"});
     ASSERT_TRUE(notifications_on(&w_));
     EXPECT_EQ(n_watches(&w_), 2u);
 
@@ -250,12 +256,7 @@ TEST_F(NotifyWatching, WatchesFollowOnlyTheRecordsThatSayTheyChanged) {
 }
 
 TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButNotTwiceInARow) {
-    dir_.write("a", "a\n");
-    dir_.write("b", "b\n");
-    files_.reserve(2);
-    add("a");
-    add("b");
-    start();
+    start_with_files({"a", "b"});
     for (int round = 0; round < 2; round++) {
         close(files_[1].fd);
         const int fd = open((dir_ / "b").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
