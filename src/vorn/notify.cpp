@@ -82,6 +82,11 @@ struct Record_watch {
     bool busy = false;            // counted in the busy_count of file_wd
 };
 
+// The state of the notifications: off while neither descriptor is open (and no exit of the
+// watched process is being confirmed), on otherwise. Within "on", a few marks shape the next
+// wait: records to look at again at once (look_again, not twice in a row), records named by
+// events since the last pass (marks, named, probe_named), the time of the last wake-up
+// (last_wake, for gathering), the busy records (n_busy), and the count of failed waits.
 struct Watch_state {
     int inotify_fd = -1;
     int pid_fd = -1;
