@@ -1,7 +1,8 @@
-// Following: the polling loop that copies whatever is appended to the files after their first
-// output. Every decision is made per record and per iteration from the record and one status
-// call; looking names up again is left to recheck, and the wait after an iteration without data,
-// which change notifications may end early, to notify.
+// Following: the loop that copies whatever is appended to the files after their first output.
+// Every decision is made per record from the record and one status call; looking names up again
+// is left to recheck, and the wait between passes, which change notifications may end early
+// with the records they name, to notify. A poll visits every record once per interval; the
+// passes between polls visit only the records that events name or that gave data.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
@@ -12,12 +13,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "lib/closeout.hpp"
+#include "lib/dtotimespec.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/timespec.hpp"
+#include "lib/xnanosleep.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/notify.hpp"
 #include "src/vorn/reopen.hpp"
@@ -54,13 +58,14 @@ enum class Poll_verdict {
     changed,   // read what is new
 };
 
-Poll_verdict take_status(File_spec *f, const char *name) {
+Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
     const mode_t mode = f->mode;
     struct stat stats;
     if (fstat(f->fd, &stats) != 0) {
         const int fd = f->fd;
         f->fd = -1;
         f->errnum = errno;
+        f->watch_stale = true;
         error(0, f->errnum, "%s", quote_if_unsafe(name));
         if (is_stdin_name(f->name)) {
             // Standard input cannot be opened again by a name, and it belongs to the driver,
@@ -75,7 +80,8 @@ Poll_verdict take_status(File_spec *f, const char *name) {
     }
 
     if (status_unchanged(f, &stats)) {
-        if (settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
+        // Only polls count: a wake-up says nothing about how long a file has been quiet.
+        if (counting && settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
             settings.follow_mode == Follow_name) {
             recheck(f, f->blocking != Read_mode::nonblocking);
             f->n_unchanged_stats = 0;
@@ -154,14 +160,15 @@ bool status_unchanged(const File_spec *f, const struct stat *st) {
            timespec_cmp(f->mtime, get_stat_mtime(st)) == 0;
 }
 
-std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::size_t *last) {
+std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::size_t *last,
+                             bool counting) {
     const char *name = pretty_name(f);
 
     if (f->blocking != read_mode_of(blocking))
         switch_read_mode(f, name, blocking);
 
     if (f->blocking == Read_mode::nonblocking) {
-        if (take_status(f, name) != Poll_verdict::changed)
+        if (take_status(f, name, counting) != Poll_verdict::changed)
             return 0;
         // The header goes out before the read, even when the read finds nothing.
         if (i != *last) {
@@ -177,51 +184,256 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
     return bytes_read;
 }
 
+namespace {
+
+// A file that its name no longer leads to, still read after a look-up on an event replaced it:
+// what its writer adds before turning to the new file is copied too. It is given up after as
+// many unchanged polls as an unchanged name is looked up after.
+struct Retired_file {
+    std::size_t record;
+    int fd;
+    off_t size;
+    timespec mtime;
+    mode_t mode;
+    std::uintmax_t n_unchanged_stats;
+};
+
+struct Loop {
+    File_spec *f;
+    std::size_t n_files;
+    bool blocking;
+    std::size_t last; // the record whose output came last
+    Change_watch watch;
+    std::vector<Retired_file> retired; // at most one per record
+    std::vector<std::size_t> visited;  // by the last pass
+    std::vector<Named_record> gave_data;
+};
+
+// The loop that runs, for the release of a descriptor when files need one.
+Loop *running_loop = nullptr;
+
+bool release_a_descriptor() {
+    return running_loop != nullptr && give_up_notifications(&running_loop->watch);
+}
+
+void header_for(Loop *loop, std::size_t i) {
+    if (i != loop->last) {
+        if (settings.print_headers)
+            write_header(pretty_name(&loop->f[i]));
+        loop->last = i;
+    }
+}
+
+// Copies what the retired file holds beyond what was copied of it; false when it is to be given
+// up: unchanged for long enough, shrunk, or its status cannot be taken.
+bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *copied) {
+    struct stat st;
+    if (fstat(r->fd, &st) != 0)
+        return false;
+    const bool unchanged = r->mode == st.st_mode &&
+                           (!S_ISREG(st.st_mode) || r->size == st.st_size) &&
+                           timespec_cmp(r->mtime, get_stat_mtime(&st)) == 0;
+    if (unchanged)
+        return !counting || settings.max_n_unchanged_stats_between_opens > r->n_unchanged_stats++;
+    r->mtime = get_stat_mtime(&st);
+    r->mode = st.st_mode;
+    r->n_unchanged_stats = 0;
+    if (S_ISREG(st.st_mode) && st.st_size < r->size)
+        return false;
+    header_for(loop, r->record);
+    const std::uintmax_t n = dump_remainder(pretty_name(&loop->f[r->record]), r->fd, DUMP_TO_END);
+    r->size += static_cast<off_t>(n);
+    *copied += n;
+    return true;
+}
+
+void drop_retired(Loop *loop, std::size_t k) {
+    const Retired_file r = loop->retired[k];
+    close_fd(r.fd, pretty_name(&loop->f[r.record]));
+    retired_file_closed(&loop->watch, r.record);
+    loop->retired.erase(loop->retired.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+std::uintmax_t read_retired_of(Loop *loop, std::size_t i, bool counting) {
+    std::uintmax_t copied = 0;
+    for (std::size_t k = 0; k < loop->retired.size(); k++) {
+        if (loop->retired[k].record != i)
+            continue;
+        if (!read_retired(loop, &loop->retired[k], counting, &copied))
+            drop_retired(loop, k);
+        break;
+    }
+    return copied;
+}
+
+// An event says that the name of open record i may lead to another file now.
+void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
+    File_spec *f = &loop->f[i];
+    const Retired_file old = {i, f->fd, f->size, f->mtime, f->mode, 0};
+    int replaced = -1;
+    recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced);
+    if (replaced < 0)
+        return;
+    for (std::size_t k = 0; k < loop->retired.size(); k++)
+        if (loop->retired[k].record == i)
+            drop_retired(loop, k);
+    keep_watch_for_retired(&loop->watch, i, replaced);
+    Retired_file r = old;
+    r.fd = replaced;
+    loop->retired.push_back(r);
+}
+
+// Record i's turn in a pass; the bytes copied.
+std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t events) {
+    File_spec *f = &loop->f[i];
+    std::uintmax_t copied = loop->retired.empty() ? 0 : read_retired_of(loop, i, counting);
+    if (f->ignore)
+        return copied;
+    // Nothing is read from a record in the pass that reopens it.
+    if (f->fd < 0) {
+        recheck(f, loop->blocking);
+        return copied;
+    }
+    copied += follow_record(f, i, loop->blocking, &loop->last, counting);
+    if ((events & (name_moved | name_changed)) != 0 && settings.follow_mode == Follow_name &&
+        f->fd >= 0 && !f->ignore)
+        look_up_after_event(loop, i, events);
+    return copied;
+}
+
+// A poll visits every record and counts unchanged statuses; another pass visits the named
+// records only. Whether any data came.
+bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
+    bool any_input = false;
+    loop->visited.clear();
+    loop->gave_data.clear();
+    auto turn = [&](std::size_t i, std::uint8_t events) {
+        loop->visited.push_back(i);
+        const bool gave_data = visit(loop, i, poll, events) > 0;
+        if (gave_data) {
+            any_input = true;
+            loop->gave_data.push_back({i, data_changed});
+        }
+        note_pass_result(&loop->watch, loop->f, i, gave_data);
+    };
+    if (poll) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < loop->n_files; i++) {
+            std::uint8_t events = 0;
+            if (k < named.size() && named[k].index == i)
+                events = named[k++].events;
+            turn(i, events);
+        }
+    } else {
+        for (const Named_record &r : named)
+            turn(r.index, r.events);
+    }
+    return any_input;
+}
+
+// Both in operand order; the union, in operand order.
+std::vector<Named_record> merge_named(const std::vector<Named_record> &a,
+                                      const std::vector<Named_record> &b) {
+    std::vector<Named_record> m;
+    m.reserve(a.size() + b.size());
+    std::size_t j = 0;
+    for (const Named_record &r : a) {
+        while (j < b.size() && b[j].index < r.index)
+            m.push_back(b[j++]);
+        if (j < b.size() && b[j].index == r.index)
+            m.push_back({r.index, static_cast<std::uint8_t>(r.events | b[j++].events)});
+        else
+            m.push_back(r);
+    }
+    while (j < b.size())
+        m.push_back(b[j++]);
+    return m;
+}
+
+timespec monotonic_now() {
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+    return now;
+}
+
+// Whether the pass after a wait is a poll; else *named holds the records it visits. A failed
+// clock or sleep ends the run.
+bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *named) {
+    if (waited == Wait_result::failed)
+        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+    if (waited == Wait_result::poll_due)
+        return true;
+    *named = take_named(w);
+    return false;
+}
+
+} // namespace
+
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
-    const bool blocking = loop_blocks(f, n_files);
-    std::size_t last = last_shown(f, n_files);
+    Loop loop{f, n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {}};
     bool writer_is_dead = false;
     // The blocking loop waits in its reads, where notifications would add nothing.
-    Change_watch watch = blocking ? Change_watch{} : start_watching(f, n_files);
+    if (!loop.blocking)
+        start_watching(&loop.watch, f, n_files, sleep_interval);
+    running_loop = &loop;
+    set_descriptor_release(release_a_descriptor);
+    const timespec interval = dtotimespec(sleep_interval);
+    timespec next_poll{};
+    bool poll = true;
+    std::vector<Named_record> named;
 
     for (;;) {
-        bool any_input = false;
-
-        for (std::size_t i = 0; i < n_files; i++) {
-            if (f[i].ignore)
-                continue;
-            // Nothing is read from a record in the iteration that reopens it.
-            if (f[i].fd < 0)
-                recheck(&f[i], blocking);
-            else if (follow_record(&f[i], i, blocking, &last) > 0)
-                any_input = true;
-        }
+        // Without notifications every pass is a poll, taken after the sleep.
+        const bool watching = notifications_on(&loop.watch);
+        if (poll && watching)
+            next_poll = timespec_add(monotonic_now(), interval);
+        const bool any_input = run_pass(&loop, poll || !watching, named);
+        named.clear();
+        update_watches(&loop.watch, f, loop.visited);
 
         if (!any_live_files(f, n_files)) {
             error(0, 0, _("no files remaining"));
-            stop_watching(&watch);
-            return;
+            break;
         }
 
-        // Busy non-blocking iterations are not flushed, which batches their output.
-        if ((!any_input || blocking) && std::fflush(stdout) != 0)
+        // Busy non-blocking passes are not flushed, which batches their output.
+        if ((!any_input || loop.blocking) && std::fflush(stdout) != 0)
             write_error(errno);
 
-        if (any_input)
+        if (any_input) {
+            // The records that gave data are looked at again, with those named meanwhile; a writer
+            // that never pauses is served in gathered passes, whose output goes out before each
+            // pause, and otherwise busy passes are not flushed.
+            poll = true;
+            if (!notifications_on(&loop.watch))
+                continue;
+            if (busy_records(&loop.watch) && std::fflush(stdout) != 0)
+                write_error(errno);
+            poll = poll_after(gather_after_data(&loop.watch, next_poll), &loop.watch, &named);
+            if (!poll)
+                named = merge_named(named, loop.gave_data);
             continue;
-
-        if (writer_is_dead) {
-            stop_watching(&watch);
-            return;
         }
 
-        // One more pass without sleeping collects what the dead writer left behind.
-        writer_is_dead = writer_has_died();
         if (writer_is_dead)
-            continue;
+            break;
 
-        update_watches(&watch, f, n_files);
-        if (wait_for_change(&watch, sleep_interval) == Wait_result::failed)
-            error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        // One more poll without waiting collects what the dead writer left behind.
+        writer_is_dead = writer_has_died();
+        if (writer_is_dead) {
+            poll = true;
+            continue;
+        }
+
+        poll = true;
+        if (!notifications_on(&loop.watch)) {
+            if (xnanosleep(sleep_interval) != 0)
+                error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+            continue;
+        }
+        poll = poll_after(wait_for_change(&loop.watch, next_poll), &loop.watch, &named);
     }
+    set_descriptor_release(nullptr);
+    running_loop = nullptr;
 }

@@ -18,9 +18,10 @@
 // an open descriptor (ignored or not), or one not ignored when retrying by descriptor.
 [[nodiscard]] bool any_live_files(const File_spec *f, std::size_t n_files);
 
-// The main loop once the first output is done. Returns after "no files remaining", or silently
-// once the watched process has died and an iteration found nothing; never changes the exit
-// status, but a failed write, flush, seek, mode switch or sleep ends the run.
+// The main loop once the first output is done: a poll of every record once per interval, and
+// between polls passes over the records that change notifications name. Returns after "no files
+// remaining", or silently once the watched process has died and an iteration found nothing; never
+// changes the exit status, but a failed write, flush, seek, mode switch or sleep ends the run.
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval);
 
 // The loop's read mode, decided once at entry: blocking reads serve exactly when one record that
@@ -35,9 +36,9 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval);
 // the size up to which it was copied.
 [[nodiscard]] bool status_unchanged(const File_spec *f, const struct stat *st);
 
-// One open record's turn in an iteration (record i of the array): mode switch, status, unchanged
-// test (with the look-up by name after too many unchanged polls), truncation notice, header when
-// another file's output came last (*last), and the copy. Returns the bytes copied. Requires
-// f->fd >= 0 and !f->ignore.
+// One open record's turn in a pass (record i of the array): mode switch, status, unchanged test
+// (counted only when counting, in a poll, with the look-up by name after too many unchanged
+// polls), truncation notice, header when another file's output came last (*last), and the copy.
+// Returns the bytes copied. Requires f->fd >= 0 and !f->ignore.
 [[nodiscard]] std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking,
-                                           std::size_t *last);
+                                           std::size_t *last, bool counting = true);

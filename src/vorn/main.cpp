@@ -1,6 +1,8 @@
 // The driver: start-up, operands, the first output of every file, following, exit.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -26,6 +28,24 @@ namespace {
 
 char dash[] = "-";
 char *dummy_stdin[] = {dash};
+
+// Following holds every operand open at once. When they need more descriptors than the soft
+// limit allows, it is raised towards the hard limit before the files are opened; vorn starts no
+// child that could inherit the higher limit. Past the hard limit, each file that cannot be opened
+// is reported as usual.
+void make_room_for_descriptors(std::size_t n_files) {
+    // The standard streams, and a few for looking names up again and for the loop's own.
+    constexpr rlim_t spare = 3 + 8;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(n_files) + spare;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    // Without the higher limit the files that find no descriptor are reported one by one.
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 } // namespace
 
@@ -88,6 +108,9 @@ int main(int argc, char **argv) {
 
     writable_settings().print_headers = header_mode == Header_mode::always ||
                                         (header_mode == Header_mode::multiple_files && n_files > 1);
+
+    if (settings.forever)
+        make_room_for_descriptors(n_files);
 
     for (std::size_t i = 0; i < n_files; i++)
         ok &= vorn_file(&F[i], n_units);

@@ -1,5 +1,6 @@
-// The wait between two polls of the follow loop, with the watches that follow the records. Only
-// the end of a wait depends on notifications; nothing here reads a file or changes a record.
+// The follow loop's notifications: watches that follow the records, the events that name them,
+// and the wait between passes. Only the end of a wait and the choice of records for a pass
+// depend on notifications; nothing here reads a file or changes what a record says.
 #include "src/vorn/notify.hpp"
 
 #include <fcntl.h>
@@ -7,24 +8,24 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
-
-#include <linux/magic.h>
 
 // This version of the C library declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <limits>
+#include <unordered_map>
 
 #include "lib/dtotimespec.hpp"
+#include "lib/nanosleep.hpp"
+#include "lib/remote-fs.hpp"
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/vorn/settings.hpp"
@@ -35,16 +36,12 @@ namespace {
 // are left out, so that the loop's own calls never wake it.
 constexpr std::uint32_t file_mask =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// The same while the file is busy: its writes are not reported (the loop looks again anyway),
+// its moves and removal still are.
+constexpr std::uint32_t busy_file_mask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // What can change the file that a name leads to.
 constexpr std::uint32_t directory_mask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
-
-// Types not in <linux/magic.h>.
-constexpr std::uint32_t GFS2_MAGIC = 0x01161970;
-constexpr std::uint32_t GPFS_SUPER_MAGIC = 0x47504653;
-constexpr std::uint32_t LUSTRE_SUPER_MAGIC = 0x0BD00BD0;
-constexpr std::uint32_t PANFS_SUPER_MAGIC = 0xAAD7AAEA;
-constexpr std::uint32_t ORANGEFS_SUPER_MAGIC = 0x20030528;
 
 // The longest single wait handed to the kernel, as for the sleep: longer ones are split.
 constexpr time_t longest_wait = 2073600;
@@ -52,29 +49,88 @@ constexpr time_t longest_wait = 2073600;
 // The first pause before the watched process is probed again after its exit was reported.
 constexpr std::int64_t first_exit_recheck_ns = 1000000;
 
-constexpr long ns_per_s = 1000000000;
+// A wake-up that comes sooner than this after the last one waits this long before its pass, so
+// that a writer that appends faster than passes can usefully follow is served once per period
+// instead of once per write, while an isolated append still shows at once. Measured with
+// bench/bench_follow_busy: shorter periods cost the writer more, longer ones add latency
+// without saving more.
+constexpr std::int64_t gather_ns = 1000000;
 
-timespec after(timespec start, timespec length) {
-    timespec t;
-    t.tv_nsec = start.tv_nsec + length.tv_nsec;
-    const time_t carry = t.tv_nsec >= ns_per_s ? 1 : 0;
-    t.tv_nsec -= carry * ns_per_s;
-    if (__builtin_add_overflow(start.tv_sec, length.tv_sec, &t.tv_sec) ||
-        __builtin_add_overflow(t.tv_sec, carry, &t.tv_sec))
-        return {std::numeric_limits<time_t>::max(), ns_per_s - 1};
-    return t;
+// Failed waits in a row after which notifications are given up and the loop only polls.
+constexpr unsigned max_wait_failures = 3;
+
+} // namespace
+
+// One watch of the instance, shared by the records that use it (the kernel gives one watch per
+// inode).
+struct Watch {
+    bool is_directory = false;
+    unsigned use_count = 0;
+    unsigned busy_count = 0; // records using it that are busy
+    // A file watch: the records whose file, or replaced file still read, it is.
+    std::vector<std::size_t> records;
+    // A directory watch: the records by the last component of their names; events about other
+    // entries name nobody.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> names;
+};
+
+struct Record_watch {
+    int file_wd = -1;             // on the open file
+    int dir_wd = -1;              // on the directory of the name
+    int retired_wd = -1;          // on the replaced file that is still read
+    std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
+    bool busy = false;            // counted in the busy_count of file_wd
+};
+
+// The state of the notifications: off while neither descriptor is open (and no exit of the
+// watched process is being confirmed), on otherwise. Within "on", a few marks shape the next
+// wait: records to look at again at once (look_again, not twice in a row), records named by
+// events since the last pass (marks, named, probe_named), the time of the last wake-up
+// (last_wake, for gathering), the busy records (n_busy), and the count of failed waits.
+struct Watch_state {
+    int inotify_fd = -1;
+    int pid_fd = -1;
+    bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
+    unsigned wait_failures = 0;
+    // Records that got a new watch, which cannot report what happened before it existed: the
+    // next wait names them at once. Never for two waits in a row, so that a record that keeps
+    // changing state (a file that is reopened and lost again) cannot keep the loop from waiting.
+    std::vector<std::size_t> look_again;
+    bool looked_again = false;
+    // After the watched process exited (it may still be found until its parent collects it):
+    // the next waits end after this many nanoseconds, half as long again each time.
+    std::int64_t exit_recheck_ns = 0;
+    unsigned n_busy = 0; // records that are busy
+    bool have_last_wake = false;
+    timespec last_wake{};
+    std::vector<Record_watch> records;
+    std::unordered_map<int, Watch> watches;
+    // The records named since the last pass, with their Record_event bits.
+    std::vector<std::uint8_t> marks;
+    std::vector<std::size_t> named;
+    bool probe_named = false;
+};
+
+Change_watch::Change_watch() : state(std::make_unique<Watch_state>()) {}
+
+Change_watch::~Change_watch() {
+    (void)give_up_notifications(this);
 }
 
-// From now until end, 0 when end has passed.
-timespec until(timespec end, timespec now) {
-    if (timespec_cmp(end, now) <= 0)
-        return {0, 0};
-    timespec t = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
-    if (t.tv_nsec < 0) {
-        t.tv_sec--;
-        t.tv_nsec += ns_per_s;
-    }
-    return t;
+namespace {
+
+void mark(Watch_state *s, std::size_t i, std::uint8_t events) {
+    if (s->marks[i] == 0)
+        s->named.push_back(i);
+    s->marks[i] |= events;
+}
+
+void mark_all(Watch_state *s, const Watch &watch, std::uint8_t events) {
+    for (std::size_t i : watch.records)
+        mark(s, i, events);
+    for (const auto &name : watch.names)
+        for (std::size_t i : name.second)
+            mark(s, i, events);
 }
 
 // Moves a descriptor of the loop's own above those that files get, so that a file opened or
@@ -108,142 +164,289 @@ bool wants_directory_watch(const File_spec &f) {
            (settings.follow_mode == Follow_name || f.fd < 0) && !split_name(f.name).base.empty();
 }
 
-int add_watch(Change_watch *w, const char *path, std::uint32_t mask) {
-    if (w->watches_full)
+int add_watch(Watch_state *s, const char *path, std::uint32_t mask) {
+    if (s->watches_full)
         return -1;
-    const int wd = inotify_add_watch(w->inotify_fd, path, mask);
+    const int wd = inotify_add_watch(s->inotify_fd, path, mask);
     // The limit is per user: trying again for every record would only cost more calls.
     if (wd < 0 && (errno == ENOSPC || errno == ENOMEM))
-        w->watches_full = true;
+        s->watches_full = true;
     return wd;
 }
 
-void use_watch(Change_watch *w, int wd, bool is_directory, std::string_view base) {
-    Watch &watch = w->watches[wd];
-    watch.is_directory = is_directory;
-    watch.use_count++;
-    if (is_directory)
-        watch.names[base]++;
+void erase_one(std::vector<std::size_t> *v, std::size_t i) {
+    const auto it = std::find(v->begin(), v->end(), i);
+    if (it != v->end())
+        v->erase(it);
 }
 
-void unuse_watch(Change_watch *w, int *wd, std::string_view base) {
-    const auto it = w->watches.find(*wd);
-    if (it != w->watches.end()) {
-        Watch &watch = it->second;
-        if (watch.is_directory) {
-            const auto name = watch.names.find(base);
-            if (name != watch.names.end() && --name->second == 0)
+// Record i stops using watch *wd (by the last component base, for a directory).
+void unuse_watch(Watch_state *s, int *wd, std::size_t i, std::string_view base) {
+    const auto it = s->watches.find(*wd);
+    *wd = -1;
+    if (it == s->watches.end())
+        return;
+    Watch &watch = it->second;
+    if (watch.is_directory) {
+        const auto name = watch.names.find(base);
+        if (name != watch.names.end()) {
+            erase_one(&name->second, i);
+            if (name->second.empty())
                 watch.names.erase(name);
         }
-        if (--watch.use_count == 0) {
-            // Fails only when the kernel has dropped the watch already; its notice is on its way.
-            (void)inotify_rm_watch(w->inotify_fd, *wd);
-            w->watches.erase(it);
-        }
+    } else {
+        erase_one(&watch.records, i);
     }
-    *wd = -1;
+    if (--watch.use_count == 0) {
+        // Fails only when the kernel has dropped the watch already; its notice is on its way.
+        (void)inotify_rm_watch(s->inotify_fd, it->first);
+        s->watches.erase(it);
+    }
 }
 
 // The watch goes on the open file itself, which its name may no longer lead to.
-bool add_file_watch(Change_watch *w, Record_watch *r, const File_spec &f) {
+bool add_file_watch(Watch_state *s, std::size_t i, const File_spec &f) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", f.fd);
-    int wd = add_watch(w, path, file_mask);
+    int wd = add_watch(s, path, file_mask);
     // Without /proc, the name (which standard input lacks) is the next best thing.
     if (wd < 0 && errno == ENOENT && !is_stdin_name(f.name))
-        wd = add_watch(w, f.name, file_mask);
+        wd = add_watch(s, f.name, file_mask);
     if (wd < 0)
         return false;
-    use_watch(w, wd, false, {});
-    r->file_wd = wd;
+    Watch &watch = s->watches[wd];
+    watch.use_count++;
+    watch.records.push_back(i);
+    s->records[i].file_wd = wd;
     return true;
 }
 
-bool add_directory_watch(Change_watch *w, Record_watch *r, const File_spec &f) {
+bool add_directory_watch(Watch_state *s, std::size_t i, const File_spec &f) {
     const Name_parts parts = split_name(f.name);
-    struct statfs fs;
-    if (statfs(parts.directory.c_str(), &fs) != 0 || is_remote_fs_type(fs.f_type))
+    if (path_on_remote_file_system(parts.directory.c_str()))
         return false;
-    const int wd = add_watch(w, parts.directory.c_str(), directory_mask);
+    const int wd = add_watch(s, parts.directory.c_str(), directory_mask);
     if (wd < 0)
         return false;
-    use_watch(w, wd, true, parts.base);
-    r->dir_wd = wd;
+    Watch &watch = s->watches[wd];
+    watch.is_directory = true;
+    watch.use_count++;
+    watch.names[parts.base].push_back(i);
+    s->records[i].dir_wd = wd;
     return true;
+}
+
+// Watch wd of open file f: its writes reported, or not while it is busy.
+void set_file_mask(Watch_state *s, int wd, const File_spec &f) {
+    const auto it = s->watches.find(wd);
+    if (it == s->watches.end())
+        return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", f.fd);
+    // The same inode gives the same watch, with the new mask. Should it fail, the writes go on
+    // being reported, or the polls find them.
+    (void)inotify_add_watch(s->inotify_fd, path,
+                            it->second.busy_count > 0 ? busy_file_mask : file_mask);
+}
+
+void set_busy(Watch_state *s, std::size_t i, const File_spec &f, bool busy) {
+    Record_watch &r = s->records[i];
+    if (r.busy == busy || r.file_wd < 0)
+        return;
+    const auto it = s->watches.find(r.file_wd);
+    if (it == s->watches.end())
+        return;
+    r.busy = busy;
+    s->n_busy = busy ? s->n_busy + 1 : s->n_busy - 1;
+    unsigned &count = it->second.busy_count;
+    const unsigned before = count;
+    count = busy ? count + 1 : count - 1;
+    if ((before == 0) != (count == 0))
+        set_file_mask(s, r.file_wd, f);
+}
+
+// Brings the watches of record i up to date with it; whether one was added.
+bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
+    Record_watch &r = s->records[i];
+    bool added = false;
+    if (r.busy) {
+        // The descriptor may be closed already: the mask of a watch that stays is left alone.
+        const auto it = s->watches.find(r.file_wd);
+        if (it != s->watches.end())
+            it->second.busy_count--;
+        r.busy = false;
+        s->n_busy--;
+    }
+    r.data_streak = 0;
+    unuse_watch(s, &r.file_wd, i, {});
+    if (wants_file_watch(f))
+        added = add_file_watch(s, i, f);
+    if (wants_directory_watch(f)) {
+        if (r.dir_wd < 0)
+            added |= add_directory_watch(s, i, f);
+    } else if (r.dir_wd >= 0) {
+        unuse_watch(s, &r.dir_wd, i, split_name(f.name).base);
+    }
+    return added;
 }
 
 // The kernel has dropped the watch (its file is gone, or its file system unmounted): the records
 // that used it are polled until they change.
-void forget_watch(Change_watch *w, int wd) {
-    w->watches.erase(wd);
-    for (Record_watch &r : w->records) {
-        if (r.file_wd == wd)
-            r.file_wd = -1;
-        if (r.dir_wd == wd)
-            r.dir_wd = -1;
-    }
+void forget_watch(Watch_state *s, int wd) {
+    const auto it = s->watches.find(wd);
+    if (it == s->watches.end())
+        return;
+    auto unlink_record = [&](std::size_t i) {
+        Record_watch &r = s->records[i];
+        for (int *slot : {&r.file_wd, &r.dir_wd, &r.retired_wd})
+            if (*slot == wd)
+                *slot = -1;
+    };
+    for (std::size_t i : it->second.records)
+        unlink_record(i);
+    for (const auto &name : it->second.names)
+        for (std::size_t i : name.second)
+            unlink_record(i);
+    s->watches.erase(it);
 }
 
-// The instance no longer works: everything is polled from now on.
-void give_up_notifications(Change_watch *w) {
+void close_instance(Watch_state *s) {
     // Nothing is lost when this close fails.
-    (void)close(w->inotify_fd);
-    w->inotify_fd = -1;
-    w->watches.clear();
-    for (Record_watch &r : w->records)
-        r.file_wd = r.dir_wd = -1;
+    if (s->inotify_fd >= 0)
+        (void)close(s->inotify_fd);
+    s->inotify_fd = -1;
+    s->watches.clear();
+    for (Record_watch &r : s->records)
+        r = Record_watch{};
+    s->look_again.clear();
+    s->n_busy = 0;
 }
 
-// Reads every event queued; whether any could matter.
+// Reads every event queued; false when the instance failed and was given up.
 bool drain_events(Change_watch *w) {
+    Watch_state *s = w->state.get();
     alignas(inotify_event) char buffer[16384];
-    bool matters = false;
     for (;;) {
-        const ssize_t n = read(w->inotify_fd, buffer, sizeof buffer);
+        const ssize_t n = read(s->inotify_fd, buffer, sizeof buffer);
         if (n > 0) {
-            matters |= take_events(w, buffer, static_cast<std::size_t>(n));
+            take_events(w, buffer, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
-            return matters;
-        give_up_notifications(w);
-        return true;
-    }
-}
-
-} // namespace
-
-bool is_remote_fs_type(long f_type) {
-    switch (static_cast<std::uint32_t>(f_type)) {
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case FUSE_SUPER_MAGIC:
-    case V9FS_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case AFS_FS_MAGIC:
-    case CODA_SUPER_MAGIC:
-    case NCP_SUPER_MAGIC:
-    case OCFS2_SUPER_MAGIC:
-    case GFS2_MAGIC:
-    case GPFS_SUPER_MAGIC:
-    case LUSTRE_SUPER_MAGIC:
-    case PANFS_SUPER_MAGIC:
-    case ORANGEFS_SUPER_MAGIC:
-        return true;
-    default:
+            return true;
+        close_instance(s);
         return false;
     }
 }
 
-bool on_remote_file_system(int fd) {
-    struct statfs fs;
-    return fstatfs(fd, &fs) != 0 || is_remote_fs_type(fs.f_type);
+// Takes in the events queued now without waiting for any.
+void take_pending_events(Change_watch *w) {
+    if (w->state->inotify_fd >= 0)
+        (void)drain_events(w);
 }
+
+// Sleeps until end on CLOCK_MONOTONIC, going on for what remains after an interruption; false
+// with errno set when the clock or the sleep fails.
+bool sleep_until(timespec end) {
+    for (;;) {
+        timespec now;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return false;
+        const timespec left = timespec_until(end, now);
+        if (left.tv_sec == 0 && left.tv_nsec == 0)
+            return true;
+        errno = 0;
+        if (rpl_nanosleep(&left, nullptr) == 0)
+            return true;
+        if (errno != EINTR && errno != 0)
+            return false;
+    }
+}
+
+// The end of one wait: the poll, or sooner while the exit of the watched process is being
+// confirmed. A process that has exited is found gone once its parent has collected it, which no
+// notice tells: it is probed again soon, then less and less often, until the pauses reach the
+// interval.
+timespec wait_end(Watch_state *s, timespec now, timespec poll_at) {
+    if (s->exit_recheck_ns <= 0)
+        return poll_at;
+    const timespec soon = timespec_add(now, timespec_from_ns(s->exit_recheck_ns));
+    if (timespec_cmp(soon, poll_at) >= 0) {
+        s->exit_recheck_ns = 0;
+        return poll_at;
+    }
+    s->exit_recheck_ns += s->exit_recheck_ns / 2;
+    return soon;
+}
+
+// A pass that would start less than the gathering period after the last one waits for the rest
+// of it (when it may pause), and takes in what was queued meanwhile; false with errno set when the
+// clock or the sleep fails.
+bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
+    Watch_state *s = w->state.get();
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    if (may_pause && s->have_last_wake && timespec_ns_between(s->last_wake, now) < gather_ns) {
+        timespec gathered = timespec_add(s->last_wake, timespec_from_ns(gather_ns));
+        if (timespec_cmp(gathered, poll_at) > 0)
+            gathered = poll_at;
+        if (!sleep_until(gathered))
+            return false;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return false;
+    }
+    take_pending_events(w);
+    s->have_last_wake = true;
+    s->last_wake = now;
+    return true;
+}
+
+enum class Poll_result { timed_out, nothing_named, woken, instance_lost, failed };
+
+// One ppoll of the instance and the process descriptor, for at most timeout.
+Poll_result poll_for_change(Change_watch *w, timespec timeout) {
+    Watch_state *s = w->state.get();
+    pollfd fds[2];
+    nfds_t n_fds = 0;
+    const bool has_events = s->inotify_fd >= 0;
+    if (has_events)
+        fds[n_fds++] = {s->inotify_fd, POLLIN, 0};
+    const nfds_t pid_slot = n_fds;
+    if (s->pid_fd >= 0)
+        fds[n_fds++] = {s->pid_fd, POLLIN, 0};
+
+    const int ready = ppoll(fds, n_fds, &timeout, nullptr);
+    if (ready < 0)
+        return errno == EINTR ? Poll_result::nothing_named : Poll_result::failed;
+    if (ready == 0)
+        return Poll_result::timed_out;
+    if (pid_slot < n_fds && fds[pid_slot].revents != 0) {
+        // It stays readable from now on; the loop's probe decides what the exit means.
+        (void)close(s->pid_fd);
+        s->pid_fd = -1;
+        s->exit_recheck_ns = first_exit_recheck_ns;
+        s->probe_named = true;
+    }
+    if (has_events && fds[0].revents != 0 && !drain_events(w))
+        return Poll_result::instance_lost;
+    return s->named.empty() && !s->probe_named ? Poll_result::nothing_named : Poll_result::woken;
+}
+
+// The wait could not be made: the rest of it is slept, and notifications that keep failing are
+// given up.
+Wait_result fall_back_to_sleep(Change_watch *w, timespec end, timespec poll_at) {
+    Watch_state *s = w->state.get();
+    if (++s->wait_failures >= max_wait_failures)
+        (void)give_up_notifications(w);
+    if (!sleep_until(end))
+        return Wait_result::failed;
+    return timespec_cmp(end, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
+}
+
+} // namespace
 
 Name_parts split_name(const char *name) {
     const char *slash = std::strrchr(name, '/');
@@ -257,54 +460,42 @@ Name_parts split_name(const char *name) {
     return {std::move(directory), std::string_view(slash + 1)};
 }
 
-Change_watch start_watching(const File_spec *f, std::size_t n_files) {
-    Change_watch w;
-    if (settings.disable_inotify)
-        return w;
-    w.inotify_fd = out_of_the_way(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double interval) {
+    Watch_state *s = w->state.get();
+    const timespec period = dtotimespec(interval);
+    // A zero interval polls at every pass: no event could bring anything sooner.
+    if (settings.disable_inotify || (period.tv_sec == 0 && period.tv_nsec == 0))
+        return;
+    s->records.resize(n_files);
+    s->marks.assign(n_files, 0);
+    s->inotify_fd = out_of_the_way(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (settings.pid != 0)
-        w.pid_fd = out_of_the_way(pidfd_open(settings.pid, 0));
-    w.records.resize(n_files);
-    update_watches(&w, f, n_files);
-    // What happened before the watches existed, the first iteration sees for itself.
-    w.look_again = false;
-    return w;
+        s->pid_fd = out_of_the_way(pidfd_open(settings.pid, 0));
+    if (s->inotify_fd >= 0)
+        for (std::size_t i = 0; i < n_files; i++)
+            (void)refresh_record(s, i, f[i]);
+    for (std::size_t i = 0; i < n_files; i++)
+        f[i].watch_stale = false;
 }
 
-void update_watches(Change_watch *w, const File_spec *f, std::size_t n_files) {
-    if (w->inotify_fd < 0)
-        return;
-    for (std::size_t i = 0; i < n_files; i++) {
-        Record_watch &r = w->records[i];
-        const File_spec &file = f[i];
-        const bool open = file.fd >= 0;
-        if (r.settled && r.open == open && r.ignore == file.ignore && r.remote == file.remote &&
-            (!open || (r.dev == file.dev && r.ino == file.ino)))
+bool notifications_on(const Change_watch *w) {
+    const Watch_state *s = w->state.get();
+    return s->inotify_fd >= 0 || s->pid_fd >= 0 || s->exit_recheck_ns > 0;
+}
+
+void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited) {
+    Watch_state *s = w->state.get();
+    for (std::size_t i : visited) {
+        if (!f[i].watch_stale)
             continue;
-
-        // Before the record's first settling, the first iteration is still to come.
-        const bool later = r.settled;
-        unuse_watch(w, &r.file_wd, {});
-        if (wants_file_watch(file) && add_file_watch(w, &r, file) && later)
-            w->look_again = true;
-        if (wants_directory_watch(file)) {
-            if (r.dir_wd < 0 && add_directory_watch(w, &r, file) && later)
-                w->look_again = true;
-        } else if (r.dir_wd >= 0) {
-            unuse_watch(w, &r.dir_wd, split_name(file.name).base);
-        }
-
-        r.settled = true;
-        r.open = open;
-        r.ignore = file.ignore;
-        r.remote = file.remote;
-        r.dev = file.dev;
-        r.ino = file.ino;
+        f[i].watch_stale = false;
+        if (s->inotify_fd >= 0 && refresh_record(s, i, f[i]))
+            s->look_again.push_back(i);
     }
 }
 
-bool take_events(Change_watch *w, const char *buffer, std::size_t length) {
-    bool matters = false;
+void take_events(Change_watch *w, const char *buffer, std::size_t length) {
+    Watch_state *s = w->state.get();
     std::size_t pos = 0;
     while (length - pos >= sizeof(inotify_event)) {
         inotify_event event;
@@ -314,133 +505,170 @@ bool take_events(Change_watch *w, const char *buffer, std::size_t length) {
             break;
         pos += sizeof event + event.len;
 
-        // Events were lost: any file may have changed.
+        // Events were lost: any file may have changed, and any name may lead elsewhere.
         if (event.mask & IN_Q_OVERFLOW) {
-            matters = true;
+            for (std::size_t i = 0; i < s->records.size(); i++)
+                mark(s, i, data_changed | name_moved);
             continue;
         }
-        const auto it = w->watches.find(event.wd);
+        const auto it = s->watches.find(event.wd);
         // A watch removed since, whose last events were still queued.
-        if (it == w->watches.end())
+        if (it == s->watches.end())
             continue;
+        const Watch &watch = it->second;
         if (event.mask & IN_IGNORED) {
-            forget_watch(w, event.wd);
-            matters = true;
+            mark_all(s, watch, watch.is_directory ? name_changed : data_changed);
+            forget_watch(s, event.wd);
             continue;
         }
-        const Watch &watch = it->second;
-        if (!watch.is_directory || event.len == 0 ||
-            watch.names.count(std::string_view(name, strnlen(name, event.len))) > 0)
-            matters = true;
+        if (!watch.is_directory) {
+            std::uint8_t events = data_changed;
+            if (event.mask & IN_MOVE_SELF)
+                events |= name_moved;
+            if (event.mask & IN_DELETE_SELF)
+                events |= name_changed;
+            for (std::size_t i : watch.records)
+                mark(s, i, events);
+        } else if (event.len == 0) {
+            // The directory itself changed: every name in it may lead elsewhere.
+            mark_all(s, watch, name_changed);
+        } else {
+            const auto entry = watch.names.find(std::string_view(name, strnlen(name, event.len)));
+            if (entry != watch.names.end())
+                for (std::size_t i : entry->second)
+                    mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
+        }
     }
-    return matters;
 }
 
-namespace {
-
-// The end of one wait: the interval from now, or sooner while the exit of the watched process is
-// being confirmed. A process that has exited is found gone once its parent has collected it,
-// which no notice tells: it is probed again soon, then less and less often, until the pauses
-// reach the interval.
-timespec wait_end(Change_watch *w, timespec now, double seconds) {
-    const timespec end = after(now, dtotimespec(seconds));
-    if (w->exit_recheck_ns <= 0)
-        return end;
-    const timespec soon = after(
-        now, {static_cast<time_t>(w->exit_recheck_ns / ns_per_s), w->exit_recheck_ns % ns_per_s});
-    if (timespec_cmp(soon, end) >= 0) {
-        w->exit_recheck_ns = 0;
-        return end;
-    }
-    w->exit_recheck_ns += w->exit_recheck_ns / 2;
-    return soon;
-}
-
-enum class Poll_result { timed_out, nothing_that_matters, woken, failed };
-
-// One ppoll of the instance and the process descriptor, for at most timeout.
-Poll_result poll_for_change(Change_watch *w, timespec timeout) {
-    pollfd fds[2];
-    nfds_t n_fds = 0;
-    const bool has_events = w->inotify_fd >= 0;
-    if (has_events)
-        fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
-    const nfds_t pid_slot = n_fds;
-    if (w->pid_fd >= 0)
-        fds[n_fds++] = {w->pid_fd, POLLIN, 0};
-
-    const int ready = ppoll(fds, n_fds, &timeout, nullptr);
-    if (ready < 0)
-        return errno == EINTR ? Poll_result::nothing_that_matters : Poll_result::failed;
-    if (ready == 0)
-        return Poll_result::timed_out;
-    bool woken = false;
-    if (pid_slot < n_fds && fds[pid_slot].revents != 0) {
-        // It stays readable from now on; the loop's probe decides what the exit means.
-        (void)close(w->pid_fd);
-        w->pid_fd = -1;
-        w->exit_recheck_ns = first_exit_recheck_ns;
-        woken = true;
-    }
-    if (has_events && fds[0].revents != 0 && drain_events(w))
-        woken = true;
-    return woken ? Poll_result::woken : Poll_result::nothing_that_matters;
-}
-
-} // namespace
-
-Wait_result wait_for_change(Change_watch *w, double seconds) {
-    const bool look_now = w->look_again && !w->looked_again;
-    w->look_again = false;
-    w->looked_again = look_now;
+Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
+    Watch_state *s = w->state.get();
+    const bool look_now = !s->look_again.empty() && !s->looked_again;
+    s->looked_again = look_now;
     if (look_now) {
-        // What is queued now, the look about to be taken covers.
-        if (w->inotify_fd >= 0)
-            (void)drain_events(w);
+        for (std::size_t i : s->look_again)
+            mark(s, i, data_changed);
+        s->look_again.clear();
+        take_pending_events(w);
         return Wait_result::woken;
     }
-
-    const bool watching =
-        (w->inotify_fd >= 0 && !w->watches.empty()) || w->pid_fd >= 0 || w->exit_recheck_ns > 0;
-    if (!watching)
-        return xnanosleep(seconds) == 0 ? Wait_result::interval_passed : Wait_result::failed;
+    s->look_again.clear();
+    if (!s->named.empty() || s->probe_named)
+        return Wait_result::woken;
 
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return Wait_result::failed;
-    const timespec end = wait_end(w, now, seconds);
+    const timespec end = wait_end(s, now, poll_at);
+    if (!notifications_on(w))
+        return sleep_until(end) ? Wait_result::poll_due : Wait_result::failed;
     for (;;) {
-        timespec timeout = until(end, now);
-        const bool whole = timeout.tv_sec <= longest_wait;
-        if (!whole)
+        if (timespec_cmp(now, end) >= 0)
+            return timespec_cmp(end, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
+        timespec timeout = timespec_until(end, now);
+        if (timeout.tv_sec > longest_wait)
             timeout = {longest_wait, 0};
 
         switch (poll_for_change(w, timeout)) {
         case Poll_result::failed:
-            return Wait_result::failed;
+            return fall_back_to_sleep(w, end, poll_at);
+        case Poll_result::instance_lost:
+            return Wait_result::poll_due;
         case Poll_result::woken:
-            return Wait_result::woken;
+            s->wait_failures = 0;
+            return gather(w, poll_at, true) ? Wait_result::woken : Wait_result::failed;
         case Poll_result::timed_out:
-            if (whole)
-                return Wait_result::interval_passed;
-            break;
-        case Poll_result::nothing_that_matters:
+        case Poll_result::nothing_named:
+            s->wait_failures = 0;
             break;
         }
-        // Interrupted, or woken by nothing that matters: the wait goes on for what remains.
+        // Interrupted, woken by nothing that names a record, or one piece of a long wait over:
+        // the wait goes on for what remains.
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
             return Wait_result::failed;
-        if (timespec_cmp(now, end) >= 0)
-            return Wait_result::interval_passed;
     }
 }
 
-void stop_watching(Change_watch *w) {
-    // The run is over: a failed close loses nothing.
-    if (w->inotify_fd >= 0)
-        (void)close(w->inotify_fd);
-    if (w->pid_fd >= 0)
-        (void)close(w->pid_fd);
-    w->inotify_fd = w->pid_fd = -1;
-    w->watches.clear();
+bool busy_records(const Change_watch *w) {
+    return w->state->n_busy > 0;
+}
+
+Wait_result gather_after_data(Change_watch *w, timespec poll_at) {
+    // A file that gave data once is looked at again at once; only busy ones are gathered.
+    if (!gather(w, poll_at, busy_records(w)))
+        return Wait_result::failed;
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return Wait_result::failed;
+    return timespec_cmp(now, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
+}
+
+void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data) {
+    Watch_state *s = w->state.get();
+    if (s->inotify_fd < 0 || i >= s->records.size())
+        return;
+    Record_watch &r = s->records[i];
+    if (gave_data) {
+        if (r.data_streak < 2 && ++r.data_streak == 2)
+            set_busy(s, i, f[i], true);
+        return;
+    }
+    r.data_streak = 0;
+    if (r.busy) {
+        set_busy(s, i, f[i], false);
+        mark(s, i, data_changed);
+    }
+}
+
+std::vector<Named_record> take_named(Change_watch *w) {
+    Watch_state *s = w->state.get();
+    std::sort(s->named.begin(), s->named.end());
+    std::vector<Named_record> named;
+    named.reserve(s->named.size());
+    for (std::size_t i : s->named) {
+        named.push_back({i, s->marks[i]});
+        s->marks[i] = 0;
+    }
+    s->named.clear();
+    s->probe_named = false;
+    return named;
+}
+
+void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd) {
+    Watch_state *s = w->state.get();
+    if (index >= s->records.size())
+        return;
+    Record_watch &r = s->records[index];
+    if (r.retired_wd >= 0)
+        unuse_watch(s, &r.retired_wd, index, {});
+    // What its writer still adds must wake the loop again.
+    if (r.busy) {
+        File_spec old{};
+        old.fd = retired_fd;
+        set_busy(s, index, old, false);
+    }
+    r.retired_wd = r.file_wd;
+    r.file_wd = -1;
+}
+
+void retired_file_closed(Change_watch *w, std::size_t index) {
+    Watch_state *s = w->state.get();
+    if (index < s->records.size() && s->records[index].retired_wd >= 0)
+        unuse_watch(s, &s->records[index].retired_wd, index, {});
+}
+
+bool give_up_notifications(Change_watch *w) {
+    Watch_state *s = w->state.get();
+    const bool had_any = s->inotify_fd >= 0 || s->pid_fd >= 0;
+    close_instance(s);
+    // The run is over or goes on by polling: a failed close loses nothing.
+    if (s->pid_fd >= 0)
+        (void)close(s->pid_fd);
+    s->pid_fd = -1;
+    s->exit_recheck_ns = 0;
+    return had_any;
+}
+
+std::size_t n_watches(const Change_watch *w) {
+    return w->state->watches.size();
 }

@@ -1,29 +1,22 @@
-// The follow loop's wait between two polls: until the interval has passed or the kernel reports a
-// change that could matter (inotify watches on the followed files and on the directories of the
-// names that are looked up again, and a process descriptor of the watched process). A wake-up
-// only ends the wait early: what changed is found, and decided on, by the next iteration alone.
-// Where notifications cannot serve (turned off, no instance or watch left, a file on a file
-// system that other hosts change) the wait is the plain sleep, so the interval bounds every wait.
+// What the follow loop waits on between its passes, and which records a wake-up names: inotify
+// watches on the followed files and on the directories of the names that are looked up again,
+// and a process descriptor of the watched process. The loop polls every record once per
+// interval; in between, a wake-up names the records that its events concern, so that a pass
+// costs in proportion to what changed. Nothing here reads a file or changes what a record says
+// about its file.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "src/vorn/record.hpp"
-
-// Whether a file system, by the type that statfs reports, can change without local notices:
-// network, cluster and FUSE file systems.
-[[nodiscard]] bool is_remote_fs_type(long f_type);
-
-// Whether the open file lies on such a file system; also true when its file system cannot be
-// told, so that the file is polled as before.
-[[nodiscard]] bool on_remote_file_system(int fd);
 
 // Where a name is looked up: its directory ("." for a name without a slash) and its last
 // component, which is empty when the name ends in a slash. base points into name.
@@ -33,71 +26,88 @@ struct Name_parts {
 };
 [[nodiscard]] Name_parts split_name(const char *name);
 
-// One watch of the instance, shared by the records that use it (the kernel gives one watch per
-// inode).
-struct Watch {
-    bool is_directory = false;
-    unsigned use_count = 0;
-    // For a directory: the last components of the names looked up in it, with their counts;
-    // events about other entries do not matter.
-    std::unordered_map<std::string_view, unsigned> names;
+// What the events of a wake-up say about one record, as bits.
+enum Record_event : std::uint8_t {
+    data_changed = 1, // the open file's data or status
+    name_moved = 2,   // the name's file moved away: the name may come back or lead elsewhere
+    name_changed = 4, // the name was created, removed or replaced, or its directory changed
 };
 
-// A record's watches and the state of the record they were made for.
-struct Record_watch {
-    int file_wd = -1; // on the open file
-    int dir_wd = -1;  // on the directory of the name
-    bool settled = false;
-    bool open = false;
-    bool ignore = false;
-    bool remote = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+struct Named_record {
+    std::size_t index;
+    std::uint8_t events; // Record_event bits
 };
 
-struct Change_watch {
-    int inotify_fd = -1;
-    int pid_fd = -1;
-    bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
-    // A watch was added for a record that changed: it cannot report what happened before it
-    // existed, so the next wait ends at once and the loop takes one more look. Never for two
-    // waits in a row, so that a record that keeps changing state (a file that is reopened and
-    // lost again) cannot keep the loop from waiting.
-    bool look_again = false;
-    bool looked_again = false;
-    // After the watched process exited (it may still be found until its parent collects it):
-    // the next waits end after this many nanoseconds, half as long again each time.
-    std::int64_t exit_recheck_ns = 0;
-    std::vector<Record_watch> records;
-    std::unordered_map<int, Watch> watches;
+struct Watch_state;
+
+// The loop's notifications. Owns its descriptors, which are closed with it. States: off (every
+// pass is a poll, the wait is the plain sleep), on (inotify or a process descriptor to wait
+// on), and off again for good once notifications were given up (no descriptor left, the wait
+// kept failing, or descriptors ran short for files).
+class Change_watch {
+  public:
+    Change_watch();
+    Change_watch(const Change_watch &) = delete;
+    Change_watch &operator=(const Change_watch &) = delete;
+    ~Change_watch();
+
+    std::unique_ptr<Watch_state> state;
 };
 
 enum class Wait_result {
-    interval_passed,
-    woken,
-    failed, // errno is set
+    poll_due, // the interval has passed: time for a poll of every record
+    woken,    // named records (perhaps none, for the --pid probe) wait for a pass
+    failed,   // errno is set
 };
 
-// What the loop waits on from now on: unless notifications are turned off, an inotify instance
-// with the watches of the records as they are, and a process descriptor when a process is
-// watched. Whatever cannot be set up is left out silently.
-[[nodiscard]] Change_watch start_watching(const File_spec *f, std::size_t n_files);
+// Starts notifications unless they are turned off or cannot serve (a zero interval polls at
+// every pass anyway): an inotify instance with the watches of the records as they are, and a
+// process descriptor when a process is watched. Whatever cannot be set up is left out silently.
+void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double interval);
 
-// Makes the watches follow the records: the open file of each open record that is neither
-// ignored nor remote, and the directory of each name that is looked up again (by name, or while
-// closed). Only records whose state changed since the last call are looked at closely.
-void update_watches(Change_watch *w, const File_spec *f, std::size_t n_files);
+// Whether passes between the polls serve: false means that every pass is a poll.
+[[nodiscard]] bool notifications_on(const Change_watch *w);
 
-// Takes in a buffer of inotify events: forgets the watches that the kernel dropped, and returns
-// whether any event could matter (one on a watched file, one on a watched name in a directory,
-// the directory itself, or a lost event).
-[[nodiscard]] bool take_events(Change_watch *w, const char *buffer, std::size_t length);
+// Makes the watches follow the records visited by the last pass that say they changed
+// (watch_stale), and clears that mark; records not visited cost nothing.
+void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited);
 
-// Waits for up to seconds: the plain sleep when there is nothing to wait on, else until the
-// interval has passed (on CLOCK_MONOTONIC, going on for the time that remains after an
-// interruption) or a change that could matter is reported. A failed clock read or wait returns
-// failed with errno set.
-[[nodiscard]] Wait_result wait_for_change(Change_watch *w, double seconds);
+// After a pass that gave data, before the next one: while a record is busy, a pass that would
+// come sooner after the last one than the gathering period waits for the rest of it (never past
+// poll_at), so that a writer that never pauses is served in gathered passes; then the events
+// queued meanwhile are taken in.
+// poll_due when the poll has come, woken otherwise; failed with errno set when the clock or the
+// sleep fails.
+[[nodiscard]] Wait_result gather_after_data(Change_watch *w, timespec poll_at);
 
-// Closes what start_watching opened.
-void stop_watching(Change_watch *w);
+// Waits until poll_at on CLOCK_MONOTONIC or until an event names a record or the watched
+// process. A wake-up that comes soon after the last pass waits a little more, so that a steady
+// writer is served in gathered passes. A failing wait falls back to the sleep (and, if it keeps
+// failing, notifications are given up); only a failed clock read or sleep returns failed.
+[[nodiscard]] Wait_result wait_for_change(Change_watch *w, timespec poll_at);
+
+// What a pass found at record i (of f). A record that gives data in two passes in a row is busy:
+// its writes no longer need to wake the loop, which looks again anyway, and its watch stops
+// reporting them, since every reported write costs the writer. The first pass that finds it
+// quiet reports writes again and names it once more, for what came in between.
+void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data);
+
+// Whether a record is busy, so that gather_after_data may pause.
+[[nodiscard]] bool busy_records(const Change_watch *w);
+
+// The records named since the last call, in operand order, with what their events said; the
+// named set is empty afterwards.
+[[nodiscard]] std::vector<Named_record> take_named(Change_watch *w);
+
+// The record's file was replaced by an event's look-up while the old one (retired_fd) is still
+// read: its watch stays for the old file, naming the record, until retired_file_closed.
+void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd);
+void retired_file_closed(Change_watch *w, std::size_t index);
+
+// Closes the notification descriptors for good; true when there were any.
+bool give_up_notifications(Change_watch *w);
+
+// For tests: takes in a buffer of inotify events as read from the instance.
+void take_events(Change_watch *w, const char *buffer, std::size_t length);
+// For tests: the number of watches and of named records.
+[[nodiscard]] std::size_t n_watches(const Change_watch *w);

@@ -29,6 +29,7 @@ void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Rea
     f->blocking = blocking;
     f->n_unchanged_stats = 0;
     f->ignore = false;
+    f->watch_stale = true;
 }
 
 void close_fd(int fd, const char *filename) {

@@ -32,6 +32,9 @@ struct File_spec {
     int errnum; // 0 while open; else the last error number, or -1 without one
     Read_mode blocking;
     std::uintmax_t n_unchanged_stats;
+    // The descriptor, the file or ignore changed since the follow loop's watches were last
+    // brought up to date; the watches look only at records that say so.
+    bool watch_stale;
 };
 
 // Whether the operand is standard input: exactly "-", so that "./-" is an ordinary name.
@@ -41,7 +44,8 @@ struct File_spec {
 [[nodiscard]] const char *pretty_name(const File_spec *f);
 
 // Records an open descriptor with its status and read position: fd, size, mtime, dev, ino,
-// mode, blocking; n_unchanged_stats 0, ignore false. errnum, vornable and remote are left alone.
+// mode, blocking; n_unchanged_stats 0, ignore false, watch_stale true. errnum, vornable and
+// remote are left alone.
 void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking);
 
 // Closes fd unless it is -1 or standard input (which the driver closes at the end). A failed

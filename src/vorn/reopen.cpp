@@ -14,11 +14,23 @@
 #include "lib/gettext.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
-#include "src/vorn/notify.hpp"
+#include "lib/remote-fs.hpp"
 #include "src/vorn/settings.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
+
+bool (*free_a_descriptor)() = nullptr;
+
+// Opens the name; when no descriptor is free, the follow loop gives up one of its own first.
+int open_name(const File_spec *f, bool blocking) {
+    const int flags = O_RDONLY | (blocking ? 0 : O_NONBLOCK);
+    const int fd = open_safer(f->name, flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && free_a_descriptor != nullptr &&
+        free_a_descriptor())
+        return open_safer(f->name, flags);
+    return fd;
+}
 
 // Reports a failed open or status call: with retry, once when the file stops being usable;
 // without, whenever the error changes.
@@ -50,20 +62,35 @@ void go_to_resume_offset(const File_spec *f, const struct stat *new_stats) {
 
 } // namespace
 
+void set_descriptor_release(bool (*release)()) {
+    free_a_descriptor = release;
+}
+
 void recheck(File_spec *f, bool blocking) {
+    recheck_after_event(f, blocking, false, nullptr);
+}
+
+void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd) {
     struct stat new_stats;
     bool ok = true;
     const bool is_stdin = is_stdin_name(f->name);
     const bool was_vornable = f->vornable;
     const int prev_errnum = f->errnum;
-    Fd_owner fd(is_stdin ? STDIN_FILENO
-                         : open_safer(f->name, O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
+    Fd_owner fd(is_stdin ? STDIN_FILENO : open_name(f, blocking));
 
     assert(valid_file_spec(f));
 
+    const bool found = fd.is_open() && fstat(fd.get(), &new_stats) == 0;
+    // The file moved away from the name, which is missing for now: the next step of a rotation
+    // or the move back is still to come, and the open file is still followed meanwhile.
+    if (!found && name_may_return && f->fd >= 0) {
+        fd.close_reporting(pretty_name(f));
+        return;
+    }
+
     f->vornable = !(settings.reopen_inaccessible_files && !fd.is_open());
 
-    if (!fd.is_open() || fstat(fd.get(), &new_stats) < 0) {
+    if (!found) {
         ok = false;
         f->errnum = errno;
         report_lost_name(f, was_vornable, prev_errnum);
@@ -73,6 +100,7 @@ void recheck(File_spec *f, bool blocking) {
         error(0, 0, _("%s has been replaced with an unvornable file; giving up on this name"),
               quote(pretty_name(f)));
         f->ignore = true;
+        f->watch_stale = true;
     } else {
         f->errnum = 0;
     }
@@ -82,6 +110,7 @@ void recheck(File_spec *f, bool blocking) {
         fd.close_reporting(pretty_name(f));
         close_fd(f->fd, pretty_name(f));
         f->fd = -1;
+        f->watch_stale = true;
         // A name that is gone may be given to a new file that gets the same inode number; such
         // a file must be copied from its start, so the position is not carried over a removal,
         // nor over a socket in the name's place (which cannot be opened: ENXIO), since the
@@ -97,7 +126,11 @@ void recheck(File_spec *f, bool blocking) {
         if (f->fd == -1) {
             error(0, 0, _("%s has appeared;  following end of new file"), quote(pretty_name(f)));
         } else {
-            close_fd(f->fd, pretty_name(f));
+            // The caller goes on reading the replaced file for what its writer still adds.
+            if (replaced_fd != nullptr)
+                *replaced_fd = f->fd;
+            else
+                close_fd(f->fd, pretty_name(f));
             error(0, 0, _("%s has been replaced;  following end of new file"),
                   quote(pretty_name(f)));
         }

@@ -294,8 +294,8 @@ TEST(FollowNotify, WatchedProcessIsGoneOnlyOnceItsParentHasCollectedIt) {
 }
 
 // Like a logger that has not reopened its file yet, the writer goes on appending to the renamed
-// file, each piece waking the loop, before it turns to the new one. The unchanged-status limit
-// still decides when the name is looked up again, so every line comes out once and in order.
+// file, each piece waking the loop, before it turns to the new one. The renamed file is still
+// read after the switch to the new one, so every line comes out once and in order.
 TEST(FollowNotify, RotationWithAWriterStillOnTheRenamedFileLosesNothing) {
     vt::Temp_dir dir;
     dir.write("app.log", "start\n");

@@ -360,6 +360,16 @@ void set_limit(int report_fd, int resource, unsigned long value) {
         signal(SIGXFSZ, SIG_IGN);
         set_limit(report_fd, RLIMIT_FSIZE, *o.file_size_limit);
     }
+    if (o.open_files_soft_limit || o.open_files_hard_limit) {
+        rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            child_fail(report_fd, step_rlimit);
+        if (o.open_files_hard_limit)
+            limit.rlim_max = *o.open_files_hard_limit;
+        limit.rlim_cur = o.open_files_soft_limit ? *o.open_files_soft_limit : limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            child_fail(report_fd, step_rlimit);
+    }
     execve(path, argv, envp);
     child_fail(report_fd, step_exec);
 }

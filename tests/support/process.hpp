@@ -79,6 +79,9 @@ struct Run_options {
     // ignored: the write that crosses it stores what fits below it, and every later one fails
     // with EFBIG.
     std::optional<unsigned long> file_size_limit;
+    // Limits on the child's descriptors (RLIMIT_NOFILE); an unset one stays as it is.
+    std::optional<unsigned long> open_files_soft_limit;
+    std::optional<unsigned long> open_files_hard_limit;
 };
 
 // What one fault-injection rule did in a run: the calls it made fail and the calls it matched.

@@ -295,6 +295,81 @@ TEST_F(Follow, AFileUnchangedTooLongIsLookedUpByNameOnlyWhenFollowingTheName) {
     }
 }
 
+// A turn between polls, woken by an event, says nothing about how long the file has been quiet.
+TEST_F(Follow, OnlyAPollCountsAnUnchangedStatus) {
+    writable_settings().follow_mode = Follow_name;
+    writable_settings().max_n_unchanged_stats_between_opens = 0;
+    const std::string path = dir.write("log", "x\n");
+    File_spec f = open_record(path, 2);
+    close_later(f);
+    const int fd = f.fd;
+    ASSERT_EQ(rename(path.c_str(), (dir / "log.1").c_str()), 0);
+    std::size_t last = 0;
+    for (int i = 0; i < 3; i++) {
+        vt::Outcome o = capture([&] { return follow_record(&f, 0, false, &last, false) == 0; });
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(f.n_unchanged_stats, 0u);
+    EXPECT_EQ(f.fd, fd) << "the name was not looked up";
+}
+
+// The look-up that an event asks for, against what the event may have caught.
+TEST_F(Follow, RecheckAfterAnEventKeepsTheReplacedFileAndWaitsForAMovedName) {
+    enum Change { moved_away, moved_and_replaced, removed };
+    struct Row {
+        const char *what;
+        Change change;
+        bool name_may_return;
+        std::string err; // with NAME for the quoted name
+        bool same_fd_after;
+        bool replaced_handed_over;
+    } rows[] = {
+        {"moved away, the name missing for now", moved_away, true, "", true, false},
+        {"moved away and replaced", moved_and_replaced, true,
+         "vorn: NAME has been replaced;  following end of new file\n", false, true},
+        {"removed", removed, false,
+         "vorn: NAME has become inaccessible: No such file or directory\n", false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        writable_settings().reopen_inaccessible_files = true;
+        writable_settings().follow_mode = Follow_name;
+        const std::string path = dir.write("log", "data\n");
+        File_spec f = open_record(path, 5);
+        const int old_fd = f.fd;
+        if (r.change == removed) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(path.c_str(), (dir / "log.old").c_str()), 0);
+        }
+        if (r.change == moved_and_replaced)
+            dir.write("log", "new\n");
+        int replaced = -1;
+        vt::Outcome o = capture([&] {
+            recheck_after_event(&f, false, r.name_may_return, &replaced);
+            return true;
+        });
+        std::string expected = r.err;
+        if (auto at = expected.find("NAME"); at != std::string::npos)
+            expected.replace(at, 4, "'" + path + "'");
+        EXPECT_EQ(o.err, expected);
+        EXPECT_TRUE(valid_file_spec(&f));
+        EXPECT_EQ(f.fd == old_fd, r.same_fd_after);
+        EXPECT_EQ(replaced, r.replaced_handed_over ? old_fd : -1);
+        if (r.replaced_handed_over) {
+            EXPECT_EQ(f.size, 0);
+            EXPECT_TRUE(f.watch_stale);
+            EXPECT_EQ(lseek(replaced, 0, SEEK_CUR), 5) << "still open where the copy stands";
+            close(replaced);
+        } else if (r.same_fd_after) {
+            EXPECT_EQ(f.size, 5);
+        }
+        close_later(f);
+        unlink(path.c_str());
+        unlink((dir / "log.old").c_str());
+    }
+}
+
 // recheck on real files, from each state a record can be in, against each thing that can have
 // happened to its name.
 TEST_F(Follow, RecheckTellsTheSituationsApart) {

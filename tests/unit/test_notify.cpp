@@ -1,68 +1,30 @@
-// The wait between polls: which file systems count as remote, where a name is looked up, which
-// events matter, and, on the real kernel, that changes end a wait while the loop's own reads and
-// unrelated names do not, that watches follow the records, and the plain sleep when turned off.
+// The notifications of the follow loop: where a name is looked up, and on the real kernel which
+// records the events of a wake-up name (and with which bits), that the loop's own reads and
+// unrelated names name nobody, that watches follow only the records that say they changed, that
+// a replaced file still read keeps naming its record, and the plain sleep when turned off.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <linux/magic.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/remote-fs.hpp"
+#include "lib/timespec.hpp"
 #include "src/vorn/notify.hpp"
 #include "src/vorn/vorn.hpp"
 #include "tests/support/tempdir.hpp"
 
 namespace {
-
-TEST(Notify, RemoteFileSystemTypes) {
-    struct Row {
-        const char *what;
-        long type;
-        bool remote;
-    } rows[] = {
-        {"NFS", NFS_SUPER_MAGIC, true},
-        {"SMB", SMB_SUPER_MAGIC, true},
-        {"CIFS", static_cast<long>(CIFS_SUPER_MAGIC), true},
-        {"SMB2", static_cast<long>(SMB2_SUPER_MAGIC), true},
-        {"FUSE", FUSE_SUPER_MAGIC, true},
-        {"9p", V9FS_MAGIC, true},
-        {"Ceph", CEPH_SUPER_MAGIC, true},
-        {"AFS", AFS_SUPER_MAGIC, true},
-        {"GFS2", 0x01161970, true},
-        {"Lustre", 0x0BD00BD0, true},
-        {"ext4", EXT4_SUPER_MAGIC, false},
-        {"tmpfs", TMPFS_MAGIC, false},
-        {"btrfs", BTRFS_SUPER_MAGIC, false},
-        {"XFS", XFS_SUPER_MAGIC, false},
-        {"overlay", OVERLAYFS_SUPER_MAGIC, false},
-        {"proc", PROC_SUPER_MAGIC, false},
-        {"pipefs", PIPEFS_MAGIC, false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        EXPECT_EQ(is_remote_fs_type(r.type), r.remote);
-    }
-    // A type word sign-extended from 32 bits is the same type.
-    EXPECT_TRUE(is_remote_fs_type(static_cast<std::int32_t>(CIFS_SUPER_MAGIC)));
-}
-
-TEST(Notify, FileSystemThatCannotBeToldCountsAsRemote) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    EXPECT_FALSE(on_remote_file_system(fds[0]));
-    close(fds[0]);
-    close(fds[1]);
-    EXPECT_TRUE(on_remote_file_system(fds[0]));
-}
 
 TEST(Notify, WhereANameIsLookedUp) {
     struct Row {
@@ -86,93 +48,6 @@ TEST(Notify, WhereANameIsLookedUp) {
     }
 }
 
-// A buffer of events as the kernel lays them out: each header followed by its name, padded with
-// NUL bytes.
-struct Event_buffer {
-    std::vector<char> bytes;
-    void add(int wd, std::uint32_t mask, const std::string &name = "", std::uint32_t pad = 0) {
-        inotify_event e{};
-        e.wd = wd;
-        e.mask = mask;
-        e.len = name.empty() && pad == 0 ? 0 : static_cast<std::uint32_t>(name.size() + 1 + pad);
-        const char *h = reinterpret_cast<const char *>(&e);
-        bytes.insert(bytes.end(), h, h + sizeof e);
-        bytes.insert(bytes.end(), name.begin(), name.end());
-        bytes.insert(bytes.end(), e.len - name.size(), '\0');
-    }
-};
-
-// A file watch 1 used by record 0, and a watch 2 on a directory in which record 1 looks up "F".
-Change_watch two_watches() {
-    Change_watch w;
-    w.records.resize(2);
-    w.records[0].file_wd = 1;
-    w.records[1].dir_wd = 2;
-    w.watches[1].use_count = 1;
-    w.watches[2].is_directory = true;
-    w.watches[2].use_count = 1;
-    w.watches[2].names["F"] = 1;
-    return w;
-}
-
-TEST(Notify, WhichEventsMatter) {
-    struct Event {
-        int wd;
-        std::uint32_t mask;
-        std::string name;
-        std::uint32_t pad;
-    };
-    struct Row {
-        const char *what;
-        std::vector<Event> events;
-        bool matters;
-    } rows[] = {
-        {"nothing", {}, false},
-        {"the followed file changed", {{1, IN_MODIFY, "", 0}}, true},
-        {"the followed file was moved", {{1, IN_MOVE_SELF, "", 0}}, true},
-        {"the followed name was created", {{2, IN_CREATE, "F", 0}}, true},
-        {"the followed name, padded", {{2, IN_MOVED_TO, "F", 14}}, true},
-        {"another name in the directory", {{2, IN_CREATE, "G", 3}}, false},
-        {"a longer name that begins alike", {{2, IN_CREATE, "FF", 0}}, false},
-        {"the directory itself", {{2, IN_ATTRIB, "", 0}}, true},
-        {"a watch already removed", {{9, IN_MODIFY, "", 0}}, false},
-        {"events were lost", {{-1, IN_Q_OVERFLOW, "", 0}}, true},
-        {"only the last of several",
-         {{2, IN_DELETE, "x", 0}, {9, IN_ATTRIB, "", 0}, {2, IN_DELETE, "F", 5}},
-         true},
-        {"none of several",
-         {{2, IN_DELETE, "x", 0}, {9, IN_ATTRIB, "", 0}, {2, IN_MOVED_FROM, "y", 5}},
-         false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        Change_watch w = two_watches();
-        Event_buffer b;
-        for (const Event &e : r.events)
-            b.add(e.wd, e.mask, e.name, e.pad);
-        EXPECT_EQ(take_events(&w, b.bytes.data(), b.bytes.size()), r.matters);
-        EXPECT_EQ(w.watches.size(), 2u);
-    }
-}
-
-TEST(Notify, WatchesThatTheKernelDropsAreForgotten) {
-    for (int wd : {1, 2}) {
-        SCOPED_TRACE(wd);
-        Change_watch w = two_watches();
-        Event_buffer b;
-        b.add(wd, IN_IGNORED);
-        EXPECT_TRUE(take_events(&w, b.bytes.data(), b.bytes.size()));
-        EXPECT_EQ(w.watches.count(wd), 0u);
-        EXPECT_EQ(w.watches.size(), 1u);
-        EXPECT_EQ(w.records[0].file_wd, wd == 1 ? -1 : 1);
-        EXPECT_EQ(w.records[1].dir_wd, wd == 2 ? -1 : 2);
-        // Its last events may still be queued behind the notice.
-        Event_buffer late;
-        late.add(wd, IN_MODIFY);
-        EXPECT_FALSE(take_events(&w, late.bytes.data(), late.bytes.size()));
-    }
-}
-
 // On the real kernel, with records made as the first output makes them.
 class NotifyWatching : public ::testing::Test {
   protected:
@@ -188,10 +63,12 @@ class NotifyWatching : public ::testing::Test {
         writable_settings() = Run_settings{};
     }
 
-    // An open record of the file at path (which must stay alive), or a closed one when missing.
-    File_spec &add(const std::string &path) {
+    // An open record of the file named name in the test's directory, or a closed one when it
+    // is missing.
+    void add(const std::string &name) {
+        paths_.push_back(dir_ / name);
         File_spec f{};
-        f.name = path.c_str();
+        f.name = paths_.back().c_str();
         f.vornable = true;
         const int fd = open(f.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -204,11 +81,42 @@ class NotifyWatching : public ::testing::Test {
             f.remote = on_remote_file_system(fd);
         }
         files_.push_back(f);
-        return files_.back();
+    }
+
+    void start() { start_watching(&w_, files_.data(), files_.size(), 1.0); }
+
+    // Files made with one line each, their records, and the watching of them.
+    void start_with_files(std::initializer_list<const char *> names) {
+        files_.reserve(names.size());
+        for (const char *name : names) {
+            dir_.write(name, std::string(name) + "\n");
+            add(name);
+        }
+        start();
+    }
+
+    // What the next wait names, waiting at most seconds; empty when the wait found nothing.
+    std::vector<Named_record> wait_named(double seconds) {
+        timespec now;
+        EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+        const timespec end =
+            timespec_add(now, timespec_from_ns(static_cast<std::int64_t>(seconds * 1e9)));
+        const Wait_result r = wait_for_change(&w_, end);
+        EXPECT_NE(r, Wait_result::failed);
+        return take_named(&w_);
+    }
+
+    std::vector<std::size_t> all_records() const {
+        std::vector<std::size_t> v;
+        for (std::size_t i = 0; i < files_.size(); i++)
+            v.push_back(i);
+        return v;
     }
 
     vt::Temp_dir dir_;
+    std::deque<std::string> paths_; // records point into these
     std::vector<File_spec> files_;
+    Change_watch w_;
 };
 
 // For what must happen; the wait returns at once when it does.
@@ -216,125 +124,256 @@ constexpr double long_wait = 20.0;
 // For what must not: long enough for an event to arrive if one were coming.
 constexpr double short_wait = 0.05;
 
-TEST_F(NotifyWatching, ChangesEndTheWaitButTheLoopsOwnReadsDoNot) {
-    const std::string path = dir_ / "F";
-    dir_.write("F", "a\n");
-    files_.reserve(1);
-    File_spec &f = add(path);
-    ASSERT_GE(f.fd, 0);
-    Change_watch w = start_watching(files_.data(), files_.size());
-    ASSERT_GE(w.inotify_fd, 0);
-    EXPECT_EQ(w.watches.size(), 1u);
+std::vector<std::size_t> indices(const std::vector<Named_record> &named) {
+    std::vector<std::size_t> v;
+    for (const Named_record &r : named)
+        v.push_back(r.index);
+    return v;
+}
 
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
+TEST_F(NotifyWatching, ChangesNameTheirRecordsButTheLoopsOwnReadsDoNot) {
+    start_with_files({"a", "b"});
+    ASSERT_TRUE(notifications_on(&w_));
+    EXPECT_EQ(n_watches(&w_), 2u);
+
+    EXPECT_TRUE(wait_named(short_wait).empty());
     char buf[16];
-    EXPECT_EQ(read(f.fd, buf, sizeof buf), 2);
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
+    EXPECT_EQ(read(files_[0].fd, buf, sizeof buf), 2);
+    EXPECT_TRUE(wait_named(short_wait).empty());
 
-    dir_.append("F", "b\n");
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    // The queue was drained: the write and the writer's close woke the loop once.
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
+    dir_.append("b", "more\n");
+    std::vector<Named_record> named = wait_named(long_wait);
+    ASSERT_EQ(indices(named), std::vector<std::size_t>{1});
+    EXPECT_EQ(named[0].events, data_changed);
+    // The queue was drained: the write and the writer's close named the record once.
+    EXPECT_TRUE(wait_named(short_wait).empty());
 
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    stop_watching(&w);
+    ASSERT_EQ(chmod((dir_ / "a").c_str(), 0600), 0);
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 }
 
-TEST_F(NotifyWatching, NamesAreWatchedInTheirDirectory) {
-    const std::string path = dir_ / "F";
-    files_.reserve(1);
-    File_spec &f = add(path);
-    ASSERT_LT(f.fd, 0);
-    // Followed by descriptor, a name is looked up again only while it has no open file.
-    Change_watch w = start_watching(files_.data(), files_.size());
-    EXPECT_EQ(w.watches.size(), 1u);
-    dir_.write("G", "other\n");
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
-    dir_.write("F", "mine\n");
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    stop_watching(&w);
-}
-
-TEST_F(NotifyWatching, WatchesFollowTheRecords) {
+TEST_F(NotifyWatching, ANameIsNamedByItsDirectoryAndOnlyByItsOwnComponent) {
     writable_settings().follow_mode = Follow_name;
-    const std::string a = dir_ / "a";
-    const std::string b = dir_ / "b";
+    dir_.write("F", "f\n");
+    files_.reserve(2);
+    add("F");
+    add("missing");
+    start();
+    // A watch on F and one on the directory, shared by both names.
+    EXPECT_EQ(n_watches(&w_), 2u);
+
+    struct Row {
+        const char *what;
+        void (*change)(const vt::Temp_dir &);
+        std::vector<std::size_t> named;
+        std::uint8_t events_of_first;
+    } rows[] = {
+        {"another name in the directory",
+         [](const vt::Temp_dir &d) { d.write("G", "g\n"); },
+         {},
+         0},
+        {"a longer name that begins alike",
+         [](const vt::Temp_dir &d) { d.write("missingX", "x\n"); },
+         {},
+         0},
+        {"the missing name created",
+         [](const vt::Temp_dir &d) { d.write("missing", "m\n"); },
+         {1},
+         name_changed},
+        {"the followed file moved away",
+         [](const vt::Temp_dir &d) {
+             ASSERT_EQ(rename((d / "F").c_str(), (d / "F.1").c_str()), 0);
+         },
+         {0},
+         data_changed | name_moved},
+        {"a new file under the followed name",
+         [](const vt::Temp_dir &d) { d.write("F", "new\n"); },
+         {0},
+         name_changed},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change(dir_);
+        const std::vector<Named_record> named =
+            wait_named(r.named.empty() ? short_wait : long_wait);
+        EXPECT_EQ(indices(named), r.named);
+        if (!named.empty()) {
+            EXPECT_EQ(named[0].events, r.events_of_first);
+        }
+    }
+}
+
+TEST_F(NotifyWatching, AnOverflowNamesEveryRecord) {
+    dir_.write("a", "a\n");
+    files_.reserve(3);
+    add("a");
+    add("missing");
+    add("a");
+    start();
+    inotify_event e{};
+    e.wd = -1;
+    e.mask = IN_Q_OVERFLOW;
+    take_events(&w_, reinterpret_cast<const char *>(&e), sizeof e);
+    const std::vector<Named_record> named = take_named(&w_);
+    EXPECT_EQ(indices(named), (std::vector<std::size_t>{0, 1, 2}));
+    for (const Named_record &r : named)
+        EXPECT_EQ(r.events, data_changed | name_moved);
+}
+
+TEST_F(NotifyWatching, WatchesFollowOnlyTheRecordsThatSayTheyChanged) {
+    writable_settings().follow_mode = Follow_name;
     dir_.write("a", "a\n");
     dir_.write("b", "b\n");
     files_.reserve(3);
-    add(a);
-    add(b);
-    add(a);
-    Change_watch w = start_watching(files_.data(), files_.size());
+    add("a");
+    add("b");
+    add("a");
+    start();
     // One watch per file, shared by the two records of a, and one on the directory.
-    EXPECT_EQ(w.watches.size(), 3u);
-    EXPECT_EQ(w.records[0].file_wd, w.records[2].file_wd);
-    EXPECT_EQ(w.records[0].dir_wd, w.records[1].dir_wd);
-    EXPECT_FALSE(w.look_again);
+    EXPECT_EQ(n_watches(&w_), 3u);
 
-    // Nothing changed: nothing to do, and no reason not to wait.
-    update_watches(&w, files_.data(), files_.size());
-    EXPECT_FALSE(w.look_again);
+    // A record given up that does not say so keeps its watches: nothing is compared.
+    files_[1].ignore = true;
+    update_watches(&w_, files_.data(), all_records());
+    EXPECT_EQ(n_watches(&w_), 3u);
+    // Once it says so, it loses them, but only when the pass visited it.
+    files_[1].watch_stale = true;
+    update_watches(&w_, files_.data(), {0, 2});
+    EXPECT_EQ(n_watches(&w_), 3u);
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_FALSE(files_[1].watch_stale);
+    EXPECT_EQ(n_watches(&w_), 2u);
+    dir_.append("b", "more\n");
+    EXPECT_TRUE(wait_named(short_wait).empty());
 
-    // A record given up loses its watches; the file's other record keeps the shared one.
+    // A record of a that is given up leaves the shared watch to the other one.
     files_[2].ignore = true;
-    update_watches(&w, files_.data(), files_.size());
-    EXPECT_EQ(w.records[2].file_wd, -1);
-    EXPECT_EQ(w.records[2].dir_wd, -1);
-    EXPECT_EQ(w.watches.size(), 3u);
+    files_[2].watch_stale = true;
+    update_watches(&w_, files_.data(), {2});
+    EXPECT_EQ(n_watches(&w_), 2u);
     dir_.append("a", "more\n");
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+}
 
-    // A record that takes up another file has a new watch, which cannot report what happened
-    // before it existed: the next wait ends at once.
-    ASSERT_EQ(rename((dir_ / "b").c_str(), (dir_ / "b.1").c_str()), 0);
-    dir_.write("b", "new\n");
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    const int old_wd = w.records[1].file_wd;
-    close(files_[1].fd);
-    const int fd = open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButNotTwiceInARow) {
+    start_with_files({"a", "b"});
+    for (int round = 0; round < 2; round++) {
+        close(files_[1].fd);
+        const int fd = open((dir_ / "b").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        record_open_fd(&files_[1], fd, 0, &st, Read_mode::nonblocking);
+        update_watches(&w_, files_.data(), {1});
+        if (round == 0) {
+            EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
+        } else {
+            EXPECT_TRUE(wait_named(short_wait).empty());
+        }
+    }
+}
+
+TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {
+    writable_settings().follow_mode = Follow_name;
+    dir_.write("F", "old\n");
+    files_.reserve(1);
+    add("F");
+    start();
+    const int old_fd = files_[0].fd;
+    ASSERT_EQ(rename((dir_ / "F").c_str(), (dir_ / "F.1").c_str()), 0);
+    dir_.write("F", "new\n");
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+
+    keep_watch_for_retired(&w_, 0, old_fd);
+    const int fd = open((dir_ / "F").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
-    record_open_fd(&files_[1], fd, 0, &st, Read_mode::nonblocking);
-    update_watches(&w, files_.data(), files_.size());
-    EXPECT_TRUE(w.look_again);
-    EXPECT_NE(w.records[1].file_wd, old_wd);
-    EXPECT_EQ(w.watches.count(old_wd), 0u);
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    EXPECT_FALSE(w.look_again);
-    // The old file is not watched any more.
-    vt::append_file(dir_ / "b.1", "late\n");
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
-    stop_watching(&w);
+    record_open_fd(&files_[0], fd, 0, &st, Read_mode::nonblocking);
+    update_watches(&w_, files_.data(), {0});
+    // The new watch names the record once; then the old file still does.
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+    vt::append_file(dir_ / "F.1", "late\n");
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+    dir_.append("F", "fresh\n");
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+
+    retired_file_closed(&w_, 0);
+    close(old_fd);
+    vt::append_file(dir_ / "F.1", "later\n");
+    EXPECT_TRUE(wait_named(short_wait).empty());
+}
+
+// A file that gave data in two passes in a row stops reporting its writes; the first quiet pass
+// reports them again and names the file once more, for what came in between.
+TEST_F(NotifyWatching, ABusyFileIsNotWokenForByItsWrites) {
+    dir_.write("F", "a\n");
+    files_.reserve(1);
+    add("F");
+    start();
+    note_pass_result(&w_, files_.data(), 0, true);
+    EXPECT_FALSE(busy_records(&w_));
+    note_pass_result(&w_, files_.data(), 0, true);
+    EXPECT_TRUE(busy_records(&w_));
+    dir_.append("F", "b\n");
+    EXPECT_TRUE(wait_named(short_wait).empty());
+
+    note_pass_result(&w_, files_.data(), 0, false);
+    EXPECT_FALSE(busy_records(&w_));
+    EXPECT_EQ(indices(wait_named(short_wait)), std::vector<std::size_t>{0});
+    dir_.append("F", "c\n");
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+}
+
+TEST_F(NotifyWatching, AWatchTheKernelDropsNamesItsRecords) {
+    ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+    files_.reserve(1);
+    add("sub/F");
+    start();
+    EXPECT_EQ(n_watches(&w_), 1u);
+    ASSERT_EQ(rmdir((dir_ / "sub").c_str()), 0);
+    const std::vector<Named_record> named = wait_named(long_wait);
+    EXPECT_EQ(indices(named), std::vector<std::size_t>{0});
+    EXPECT_EQ(n_watches(&w_), 0u);
 }
 
 TEST_F(NotifyWatching, RemoteFilesAreNotWatched) {
     dir_.write("F", "a\n");
-    const std::string path = dir_ / "F";
     files_.reserve(1);
-    File_spec &f = add(path);
-    f.remote = true;
-    Change_watch w = start_watching(files_.data(), files_.size());
-    EXPECT_TRUE(w.watches.empty());
-    stop_watching(&w);
+    add("F");
+    files_[0].remote = true;
+    start();
+    EXPECT_EQ(n_watches(&w_), 0u);
 }
 
-TEST_F(NotifyWatching, TurnedOffTheWaitIsTheSleep) {
-    writable_settings().disable_inotify = true;
-    writable_settings().pid = getpid();
+TEST_F(NotifyWatching, TurnedOffOrGivenUpNothingIsWatched) {
     dir_.write("F", "a\n");
-    const std::string path = dir_ / "F";
     files_.reserve(1);
-    add(path);
-    Change_watch w = start_watching(files_.data(), files_.size());
-    EXPECT_EQ(w.inotify_fd, -1);
-    EXPECT_EQ(w.pid_fd, -1);
-    dir_.append("F", "b\n");
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
+    add("F");
+    {
+        SCOPED_TRACE("---disable-inotify");
+        writable_settings().disable_inotify = true;
+        writable_settings().pid = getpid();
+        Change_watch w;
+        start_watching(&w, files_.data(), files_.size(), 1.0);
+        EXPECT_FALSE(notifications_on(&w));
+        writable_settings() = Run_settings{};
+    }
+    {
+        SCOPED_TRACE("a zero interval");
+        Change_watch w;
+        start_watching(&w, files_.data(), files_.size(), 0.0);
+        EXPECT_FALSE(notifications_on(&w));
+    }
+    {
+        SCOPED_TRACE("given up");
+        Change_watch w;
+        start_watching(&w, files_.data(), files_.size(), 1.0);
+        EXPECT_TRUE(notifications_on(&w));
+        EXPECT_TRUE(give_up_notifications(&w));
+        EXPECT_FALSE(notifications_on(&w));
+        EXPECT_FALSE(give_up_notifications(&w));
+    }
 }
 
 TEST_F(NotifyWatching, ExitOfTheWatchedProcessEndsTheWait) {
@@ -351,18 +390,19 @@ TEST_F(NotifyWatching, ExitOfTheWatchedProcessEndsTheWait) {
     close(release[0]);
     writable_settings().pid = child;
     dir_.write("F", "a\n");
-    const std::string path = dir_ / "F";
     files_.reserve(1);
-    add(path);
-    Change_watch w = start_watching(files_.data(), files_.size());
-    ASSERT_GE(w.pid_fd, 0);
-    EXPECT_EQ(wait_for_change(&w, short_wait), Wait_result::interval_passed);
+    add("F");
+    start();
+    timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    EXPECT_EQ(wait_for_change(&w_, timespec_add(now, timespec_from_ns(50000000))),
+              Wait_result::poll_due);
     close(release[1]);
-    EXPECT_EQ(wait_for_change(&w, long_wait), Wait_result::woken);
-    EXPECT_EQ(w.pid_fd, -1);
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    EXPECT_EQ(wait_for_change(&w_, timespec_add(now, {20, 0})), Wait_result::woken);
+    EXPECT_TRUE(take_named(&w_).empty());
     int status;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    stop_watching(&w);
 }
 
 } // namespace
