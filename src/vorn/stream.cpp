@@ -33,16 +33,6 @@ typedef struct charbuffer {
     charbuffer *next;
 } CBUFFER;
 
-std::size_t count_newlines(const char *p, std::size_t n) {
-    const char *const end = p + n;
-    std::size_t count = 0;
-    while (const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-        count++;
-        p = static_cast<const char *>(nl) + 1;
-    }
-    return count;
-}
-
 // What a buffer counts towards the request: its newlines, or its bytes.
 std::size_t units(const LBUFFER *b) {
     return b->nlines;
@@ -138,6 +128,29 @@ template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
 }
 
 } // namespace
+
+std::size_t count_newlines(const char *p, std::size_t n) {
+    // Whole vectors of bytes compared at once: one search per line costs a call for every line.
+    typedef unsigned char Lanes __attribute__((vector_size(16)));
+    std::size_t count = 0;
+    while (n >= sizeof(Lanes)) {
+        // A lane counts at most 255 newlines before the lanes are added up.
+        Lanes sums = {};
+        for (std::size_t rounds = std::min<std::size_t>(n / sizeof(Lanes), 255); rounds > 0;
+             rounds--) {
+            Lanes bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            sums -= reinterpret_cast<Lanes>(bytes == '\n');
+            p += sizeof bytes;
+            n -= sizeof bytes;
+        }
+        for (std::size_t i = 0; i < sizeof(Lanes); i++)
+            count += sums[i];
+    }
+    for (; n > 0; n--)
+        count += *p++ == '\n';
+    return count;
+}
 
 bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                 std::uintmax_t *read_pos) {
