@@ -1,5 +1,6 @@
 // The copy of the rest of a descriptor to standard output, and the block sizes of every read
-// path. Bulk copies are moved by the kernel where it can.
+// path. Bulk copies are moved by the kernel where it can, and written on the output file's block
+// boundaries where it cannot.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +17,8 @@ constexpr std::size_t BUFSIZE = 1024;
 constexpr std::size_t COPY_BUFSIZE = std::size_t{128} * 1024;
 
 // The block of the reads and writes that go to an output file around stdio, and the boundary
-// on which those writes start.
+// on which those writes and the kernel's copies start. Measured against 128 and 256 KiB on
+// page-cached files: fewer calls, and the page cache takes larger folios.
 constexpr std::size_t ALIGNED_BUFSIZE = std::size_t{1024} * 1024;
 
 // The unit in which the kernel keeps file data.
