@@ -269,12 +269,12 @@ TEST_F(Stream, InputsThatCannotBeSoughtAreReadAsStreams) {
     }
 }
 
-// The count of newlines against a byte-by-byte one, for lengths around the vector width and
+// The count of newlines against a byte-by-byte one, for lengths around a round of vectors and
 // around the point where the per-lane sums are added up, from every start within a vector, with
 // buffers full of newlines (the most a lane can count) and with none.
 TEST(CountNewlines, AgreesWithACountOfEachByte) {
-    const std::size_t lengths[] = {0,    1,    15,   16,   17,   31,   32,   33,    4079,
-                                   4080, 4081, 4095, 4096, 8159, 8160, 8161, 65536, 65551};
+    const std::size_t lengths[] = {0,   1,    15,   16,   17,    63,    64,    65,    127,  128,
+                                   129, 8127, 8128, 8129, 16255, 16256, 16257, 65536, 65551};
     std::string mixed(65600, 'x');
     for (std::size_t i = 0; i < mixed.size(); i += 1 + i % 37)
         mixed[i] = '\n';
