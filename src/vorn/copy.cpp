@@ -3,6 +3,7 @@
 // once stdio has been flushed, so the output's order holds.
 #include "src/vorn/copy.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,7 +104,11 @@ std::size_t start_bulk(int fd, Copy *c, std::size_t n) {
     off_t out_offset = -1;
     if (in_offset >= 0) {
         flush_stdout();
-        out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        // Only a regular file keeps data in pages at its offset; a device such as /dev/null
+        // reports an offset that means nothing.
+        struct stat out_stats;
+        if (fstat(STDOUT_FILENO, &out_stats) == 0 && S_ISREG(out_stats.st_mode))
+            out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     }
     const Bulk_plan plan = plan_bulk(in_offset, out_offset);
     if (plan.lead > 0) {

@@ -57,7 +57,8 @@ struct Bulk_plan {
     std::size_t lead;
 };
 
-// The plan for a copy from in_offset to out_offset, each -1 where the descriptor has none:
+// The plan for a copy from in_offset to out_offset, each -1 where the descriptor has none (an
+// output that is not a regular file counts as having none):
 // through stdio for an input without an offset; by the kernel where the two offsets lie at the
 // same place within a page (or the output has none); by aligned writes otherwise.
 [[nodiscard]] Bulk_plan plan_bulk(off_t in_offset, off_t out_offset);
