@@ -5,6 +5,7 @@
 #include "src/vorn/seekable.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +50,22 @@ void write_from_block(const char *pretty_filename, int fd, const char *head, std
 // size devices have by default, since the kernel may read no more than that for one call.
 constexpr off_t PREFETCH_PIECE = off_t{128} * 1024;
 
-// Asks the kernel to read the range ahead. Only advice: where the kernel refuses it, the reads
-// find out for themselves.
+// Whether the byte at offset is in the page cache now (a read that may not wait for the disk);
+// false where the system cannot tell.
+bool cached(int fd, off_t offset) {
+    char byte;
+    iovec one = {&byte, 1};
+    return preadv2(fd, &one, 1, offset, RWF_NOWAIT) == 1;
+}
+
+// Asks the kernel to read the range ahead, except the pieces that begin in the page cache:
+// advice on cached pages costs a walk over them and gains nothing. Only advice: where the kernel
+// refuses it, the reads find out for themselves.
 void advise_backwards(int fd, File_range range) {
     for (off_t to = range.to; to > range.from;) {
         const off_t from = std::max(range.from, to - PREFETCH_PIECE);
-        (void)posix_fadvise(fd, from, to - from, POSIX_FADV_WILLNEED);
+        if (!cached(fd, from))
+            (void)posix_fadvise(fd, from, to - from, POSIX_FADV_WILLNEED);
         to = from;
     }
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The most that the backward scan asks the kernel to read ahead of itself. Measured on a cold
-// cache: 2 MiB did less well, 16 and 32 MiB no better.
+// cache: 2 MiB did less well, 16 and 32 MiB no better. Pieces that are cached already are not
+// asked for, so that a warm cache costs one small read per piece.
 constexpr off_t PREFETCH_WINDOW_MAX = off_t{8} * 1024 * 1024;
 
 // Writes the last n_lines lines of the byte range [start_pos, end_pos) of fd, reading blocks
