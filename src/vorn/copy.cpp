@@ -1,9 +1,10 @@
 // The copy engine behind dump_remainder. Short copies go through stdio with the headers; long
-// ones go through the kernel's own transfer once stdio has been flushed, so the output's order
-// holds.
+// ones go through the kernel's own transfer, or through writes on the output's block boundaries,
+// once stdio has been flushed, so the output's order holds.
 #include "src/vorn/copy.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +21,27 @@
 #include "lib/zero-copy.hpp"
 #include "src/vorn/write.hpp"
 
-namespace {
+std::size_t to_boundary(off_t offset, std::size_t block) {
+    return static_cast<std::size_t>(-offset & static_cast<off_t>(block - 1));
+}
 
-// The unit in which the kernel keeps file data.
-constexpr off_t FILE_PAGE = 4096;
+Bulk_plan plan_bulk(off_t in_offset, off_t out_offset) {
+    // No offset (a pipe): the kernel would refuse it.
+    if (in_offset < 0)
+        return {Bulk::stdio, 0};
+    // An output without an offset takes the kernel's copy from a page boundary of the input.
+    if (out_offset < 0)
+        return {Bulk::kernel, to_boundary(in_offset, FILE_PAGE)};
+    // Both reach their boundaries together: the lead puts the output on its block boundary and
+    // the kernel moves whole pages from there.
+    if (to_boundary(in_offset, FILE_PAGE) == to_boundary(out_offset, FILE_PAGE))
+        return {Bulk::kernel, to_boundary(out_offset, ALIGNED_BUFSIZE)};
+    // The kernel would copy pieces of pages; writes that start on the output's block boundaries
+    // let its page cache take whole large folios, whatever the reads cost.
+    return {Bulk::aligned_writes, to_boundary(out_offset, ALIGNED_BUFSIZE)};
+}
+
+namespace {
 
 // What stdio holds must reach the descriptor before anything goes around it.
 void flush_stdout() {
@@ -75,9 +93,6 @@ void write_around_stdio(const char *p, std::size_t n) {
     }
 }
 
-// How the long part of a copy goes out.
-enum class Bulk { undecided, stdio, kernel, aligned_writes };
-
 // A copy in progress: what is left to copy (or DUMP_TO_END), what has been written, and how.
 struct Copy {
     std::uintmax_t n_remaining;
@@ -85,28 +100,31 @@ struct Copy {
     Bulk bulk;
 };
 
-// At the first full-size block of a long copy, decides how the rest goes out, and returns the
-// size of the next read: up to the input's next page boundary first, then up to the output's
-// where its pages cannot line up with the input's. When the kernel can take the rest from the
-// input's page boundary, it moves what it can, and 0 tells that the copy is complete.
+// At the first full-size block of a long copy, decides how the rest goes out (plan_bulk), and
+// returns the size of the next read: the lead first, where there is one. When the kernel can take
+// the rest from here, it moves what it can, and 0 tells that the copy is complete.
 std::size_t start_bulk(int fd, Copy *c, std::size_t n) {
     const off_t in_offset = lseek(fd, 0, SEEK_CUR);
-    if (in_offset < 0) {
-        // No offset (a pipe): the kernel would refuse it.
-        c->bulk = Bulk::stdio;
+    off_t out_offset = -1;
+    if (in_offset >= 0) {
+        flush_stdout();
+        // Only a regular file keeps data in pages at its offset; a device such as /dev/null
+        // reports an offset that means nothing.
+        struct stat out_stats;
+        if (fstat(STDOUT_FILENO, &out_stats) == 0 && S_ISREG(out_stats.st_mode))
+            out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    }
+    const Bulk_plan plan = plan_bulk(in_offset, out_offset);
+    if (plan.lead > 0) {
+        // A kernel copy's lead goes through stdio, and the choice is made again after it, when
+        // both offsets stand on their boundaries.
+        if (plan.how != Bulk::kernel)
+            c->bulk = plan.how;
+        return std::min(n, plan.lead);
+    }
+    c->bulk = plan.how;
+    if (plan.how != Bulk::kernel)
         return n;
-    }
-    const std::size_t to_boundary = static_cast<std::size_t>(-in_offset & (FILE_PAGE - 1));
-    if (to_boundary > 0)
-        return std::min(n, to_boundary);
-
-    flush_stdout();
-    const off_t out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (out_offset >= 0 && (out_offset & (FILE_PAGE - 1)) != 0) {
-        c->bulk = Bulk::aligned_writes;
-        return std::min(n, static_cast<std::size_t>(-out_offset & (FILE_PAGE - 1)));
-    }
-    c->bulk = Bulk::kernel;
     bool done;
     const std::uintmax_t moved = copy_in_kernel(fd, c->n_remaining, &done);
     c->n_written += moved;
@@ -122,15 +140,16 @@ std::size_t start_bulk(int fd, Copy *c, std::size_t n) {
 //
 // Reads start at BUFSIZE and double, so that a short copy costs the reads it always did and the
 // follow loop's small appends keep being batched in stdio; a count of at least COPY_BUFSIZE
-// starts at the full block. Once a copy has proved long, the kernel moves the rest, from a page
-// boundary of the input: it copies whole pages far faster than pieces of them. An output file
-// whose pages cannot line up with the input's gets reads and writes that start on its own page
-// boundary instead; an input without an offset (a pipe), which the kernel would refuse, goes on
-// through stdio in COPY_BUFSIZE blocks.
+// starts at the full block. Once a copy has proved long, plan_bulk chooses how the rest goes out:
+// the kernel copies whole pages far faster than pieces of them, and this kernel's page cache
+// takes large folios only for writes that start on a block boundary of the output file. An input
+// without an offset (a pipe), which the kernel would refuse, goes on through stdio in
+// COPY_BUFSIZE blocks.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               bool wait) {
-    // One program-wide block: the program has one thread and this routine never nests.
-    static char buffer[COPY_BUFSIZE];
+    // One program-wide block: the program has one thread and this routine never nests. Only
+    // the aligned writes use more than COPY_BUFSIZE of it.
+    static char buffer[ALIGNED_BUFSIZE];
     // The follow loop's single read stays one read of at most BUFSIZE, so that data from a pipe
     // or terminal is copied as soon as it comes.
     const bool one_read = n_bytes == DUMP_ONE_READ;
@@ -163,7 +182,8 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
             break;
         if (c.n_remaining != DUMP_TO_END)
             c.n_remaining -= bytes_read;
-        block = std::min(2 * block, COPY_BUFSIZE);
+        block =
+            c.bulk == Bulk::aligned_writes ? ALIGNED_BUFSIZE : std::min(2 * block, COPY_BUFSIZE);
     }
     return c.n_written;
 }

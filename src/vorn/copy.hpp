@@ -1,6 +1,9 @@
 // The copy of the rest of a descriptor to standard output, and the block sizes of every read
-// path. Bulk copies are moved by the kernel where it can.
+// path. Bulk copies are moved by the kernel where it can, and written on the output file's block
+// boundaries where it cannot.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,14 @@ constexpr std::size_t BUFSIZE = 1024;
 // the stream reads and the backward scan once it grows. Measured on page-cached files: larger
 // blocks gained nothing, smaller ones cost system calls.
 constexpr std::size_t COPY_BUFSIZE = std::size_t{128} * 1024;
+
+// The block of the reads and writes that go to an output file around stdio, and the boundary
+// on which those writes and the kernel's copies start. Measured against 128 and 256 KiB on
+// page-cached files: fewer calls, and the page cache takes larger folios.
+constexpr std::size_t ALIGNED_BUFSIZE = std::size_t{1024} * 1024;
+
+// The unit in which the kernel keeps file data.
+constexpr off_t FILE_PAGE = 4096;
 
 // dump_remainder's special counts: copy to the end of the data, or the data of one read.
 constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
@@ -32,3 +43,26 @@ constexpr std::uintmax_t DUMP_ONE_READ = UINTMAX_MAX - 1;
 // copy_to_end limited to n_bytes (which is never one of the special counts).
 [[nodiscard]] std::uintmax_t copy_bytes(const char *pretty_filename, int fd,
                                         std::uintmax_t n_bytes);
+
+// How the long part of a copy goes out: through stdio, by the kernel's own copy, or by reads and
+// writes straight to descriptor 1, each write starting on an ALIGNED_BUFSIZE boundary of the
+// output.
+enum class Bulk { undecided, stdio, kernel, aligned_writes };
+
+// The choice for the long part of a copy, and its lead: the bytes to copy first, so that the
+// output's offset reaches a COPY_BUFSIZE boundary (or, for an output without an offset, the
+// input's reaches a page boundary) before the bulk begins.
+struct Bulk_plan {
+    Bulk how;
+    std::size_t lead;
+};
+
+// The plan for a copy from in_offset to out_offset, each -1 where the descriptor has none (an
+// output that is not a regular file counts as having none):
+// through stdio for an input without an offset; by the kernel where the two offsets lie at the
+// same place within a page (or the output has none); by aligned writes otherwise.
+[[nodiscard]] Bulk_plan plan_bulk(off_t in_offset, off_t out_offset);
+
+// The bytes from offset to the next multiple of block (0 on one). Requires offset >= 0 and block
+// a power of two.
+[[nodiscard]] std::size_t to_boundary(off_t offset, std::size_t block);

@@ -4,6 +4,8 @@
 // page) is read as a stream from where the input began instead.
 #include "src/vorn/seekable.hpp"
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +45,40 @@ void write_from_block(const char *pretty_filename, int fd, const char *head, std
         *read_pos += copy_bytes(pretty_filename, fd, n_after);
 }
 
+// The kernel reads an advised range from its low end up, and the scan needs its high end first:
+// the range is asked for in pieces, the highest first. A piece is no larger than the read-ahead
+// size devices have by default, since the kernel may read no more than that for one call.
+constexpr off_t PREFETCH_PIECE = off_t{128} * 1024;
+
+// Whether the byte at offset is in the page cache now (a read that may not wait for the disk);
+// false where the system cannot tell.
+bool cached(int fd, off_t offset) {
+    char byte;
+    iovec one = {&byte, 1};
+    return preadv2(fd, &one, 1, offset, RWF_NOWAIT) == 1;
+}
+
+// Asks the kernel to read the range ahead, except the pieces that begin in the page cache:
+// advice on cached pages costs a walk over them and gains nothing. Only advice: where the kernel
+// refuses it, the reads find out for themselves.
+void advise_backwards(int fd, File_range range) {
+    for (off_t to = range.to; to > range.from;) {
+        const off_t from = std::max(range.from, to - PREFETCH_PIECE);
+        if (!cached(fd, from))
+            (void)posix_fadvise(fd, from, to - from, POSIX_FADV_WILLNEED);
+        to = from;
+    }
+}
+
 } // namespace
+
+File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advised_from) {
+    const off_t window = std::min(2 * (end_pos - pos), PREFETCH_WINDOW_MAX);
+    // Renewed only once half of the window is used, so that the advice comes in long ranges.
+    if (pos - advised_from >= window / 2)
+        return {advised_from, advised_from};
+    return {std::min(std::max(start_pos, pos - window), advised_from), advised_from};
+}
 
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
                 off_t end_pos, std::uintmax_t *read_pos) {
@@ -64,9 +99,15 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
         block = BUFSIZE;
     std::size_t next_block = BUFSIZE;
     bool first_block = true;
+    off_t advised_from = end_pos - static_cast<off_t>(block);
 
     for (;;) {
         pos -= static_cast<off_t>(block);
+        if (!first_block) {
+            const File_range ahead = prefetch_ahead(start_pos, pos, end_pos, advised_from);
+            advise_backwards(fd, ahead);
+            advised_from = ahead.from;
+        }
         const std::size_t bytes_read = first_output_pread(fd, buffer, block, pos);
         if (bytes_read == SAFE_READ_ERROR) {
             report_read_error(pretty_filename);

@@ -2,6 +2,7 @@
 // its current offset to its end and every byte read is added to the read position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Writes the last n_lines lines (a final line without a newline counts). False after a read
@@ -11,3 +12,6 @@
 // Writes the last n_bytes bytes; false after a read error, with nothing written.
 [[nodiscard]] bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               std::uintmax_t *read_pos);
+
+// The number of newline bytes among the n bytes at p.
+[[nodiscard]] std::size_t count_newlines(const char *p, std::size_t n);

@@ -38,13 +38,21 @@ struct Row {
     std::size_t written;
 };
 
-const std::size_t data_size = 3 * COPY_BUFSIZE + 12345;
+// Long enough for several blocks of the aligned writes.
+const std::size_t data_size = 2 * ALIGNED_BUFSIZE + 3 * COPY_BUFSIZE + 12345;
 
+// In a regular file the capture's output begins after the 7 bytes of "header\n": offsets 7 and
+// 4103 line up with it within a page, 5000 and 100 do not.
 const Row rows[] = {
     {"to the end", 0, DUMP_TO_END, data_size},
     {"to the end from an unaligned offset", 5000, DUMP_TO_END, data_size - 5000},
+    {"to the end from an offset that lines up with the output's", 4103, DUMP_TO_END,
+     data_size - 4103},
     {"a long count", 100, 2 * COPY_BUFSIZE + 7, 2 * COPY_BUFSIZE + 7},
-    {"a count beyond the end", 0, 10 * COPY_BUFSIZE, data_size},
+    {"a count that ends inside an aligned block", 5000, ALIGNED_BUFSIZE + 3 * COPY_BUFSIZE + 1,
+     ALIGNED_BUFSIZE + 3 * COPY_BUFSIZE + 1},
+    {"a count that ends inside a kernel copy", 7, ALIGNED_BUFSIZE + 1, ALIGNED_BUFSIZE + 1},
+    {"a count beyond the end", 0, 10 * ALIGNED_BUFSIZE, data_size},
     {"one read stays one small read", 0, DUMP_ONE_READ, BUFSIZE},
 };
 
@@ -124,6 +132,45 @@ TEST_F(Copy, OutputLostBeforeATransferIsAWriteError) {
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
                 vt::text_is("vorn: write error: No space left on device\n"));
+}
+
+// The choice of a long copy's bulk from the two offsets, and the lead that brings the output to
+// its block boundary (or, without an output offset, the input to its page boundary).
+TEST(CopyPlan, ChoiceAndLeadFollowTheOffsets) {
+    const off_t A = static_cast<off_t>(ALIGNED_BUFSIZE);
+    const struct {
+        off_t in, out;
+        Bulk how;
+        std::size_t lead;
+    } cases[] = {
+        {-1, 0, Bulk::stdio, 0},
+        {-1, -1, Bulk::stdio, 0},
+        {0, -1, Bulk::kernel, 0},
+        {5000, -1, Bulk::kernel, 2 * FILE_PAGE - 5000},
+        {0, 0, Bulk::kernel, 0},
+        {FILE_PAGE, A, Bulk::kernel, 0},
+        {3 * FILE_PAGE + 100, 100, Bulk::kernel, ALIGNED_BUFSIZE - 100},
+        {FILE_PAGE + 100, A + 100, Bulk::kernel, ALIGNED_BUFSIZE - 100},
+        {3000, 0, Bulk::aligned_writes, 0},
+        {3000, 5, Bulk::aligned_writes, ALIGNED_BUFSIZE - 5},
+        {0, A - 1, Bulk::aligned_writes, 1},
+        {FILE_PAGE - 1, 2 * A + FILE_PAGE, Bulk::aligned_writes, ALIGNED_BUFSIZE - FILE_PAGE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("in " + std::to_string(c.in) + ", out " + std::to_string(c.out));
+        const Bulk_plan plan = plan_bulk(c.in, c.out);
+        EXPECT_EQ(plan.how, c.how);
+        EXPECT_EQ(plan.lead, c.lead);
+    }
+}
+
+TEST(CopyPlan, BytesToTheNextBoundary) {
+    EXPECT_EQ(to_boundary(0, FILE_PAGE), 0u);
+    EXPECT_EQ(to_boundary(1, FILE_PAGE), FILE_PAGE - 1u);
+    EXPECT_EQ(to_boundary(FILE_PAGE, FILE_PAGE), 0u);
+    EXPECT_EQ(to_boundary(FILE_PAGE + 1, ALIGNED_BUFSIZE), ALIGNED_BUFSIZE - FILE_PAGE - 1);
+    EXPECT_EQ(to_boundary(off_t{1} << 40, ALIGNED_BUFSIZE), 0u);
+    EXPECT_EQ(to_boundary((off_t{1} << 40) - 1, ALIGNED_BUFSIZE), 1u);
 }
 
 } // namespace
