@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -199,7 +200,7 @@ bool part_of(const char *pretty_filename, int fd, std::uintmax_t n_units, const 
 // byte count beyond any offset, or following), and what is written lands where the input is
 // still to be read: appended, or ahead of the input's offset. The last part of a file written
 // once into itself is left alone. When standard output's state cannot be taken, the copy goes
-// ahead as it always did.
+// ahead.
 bool feeds_itself(int fd, const struct stat &input, std::uintmax_t n_units) {
     const bool copies_to_end = settings.forever || settings.from_start ||
                                (!settings.count_lines && !settings.presume_input_pipe &&
@@ -240,6 +241,7 @@ bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uint
 }
 
 bool vorn_file(File_spec *f, std::uintmax_t n_units) {
+    assert(f != nullptr && f->name != nullptr);
     const bool is_stdin = is_stdin_name(f->name);
     Fd_owner fd(is_stdin ? STDIN_FILENO : open_safer(f->name, O_RDONLY));
 

@@ -6,11 +6,10 @@
 
 #include "src/vorn/record.hpp"
 
-// Writes the part of f that the run settings select; n_units is the count as the driver has
-// adjusted it (units to skip after a "+K"). True when everything succeeded; a failure is
-// reported and fails this file only. When following, f is left valid: open with its status and
-// read position recorded, or closed with errnum set (ignore set when its type cannot be
-// followed). Standard input is used as descriptor 0 and never closed here.
+// Writes the part of f that the run settings select (n_units is the count as the driver adjusted
+// it) and returns whether everything succeeded; a failure is reported and fails this file only.
+// When following, f is left valid: open with its status and read position recorded, or closed
+// with errnum set; standard input is descriptor 0 and never closed here.
 [[nodiscard]] bool vorn_file(File_spec *f, std::uintmax_t n_units);
 
 // Writes the part of fd that the settings select, in lines or bytes; true on success. *read_pos

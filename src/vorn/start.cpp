@@ -87,7 +87,7 @@ Skip_result start_bytes(const char *pretty_filename, int fd, std::uintmax_t n_by
 
 Skip_result start_bytes_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                                    const struct stat &stats, std::uintmax_t *read_pos) {
-    assert(n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX));
+    assert(n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX) && S_ISREG(stats.st_mode));
     const off_t offset = static_cast<off_t>(n_bytes);
     const off_t target = lseek(fd, offset, SEEK_CUR);
     if (target >= 0) {

@@ -13,20 +13,19 @@ enum class Skip_result : int {
     read_failed = 1,  // "error reading %s" has been reported
 };
 
-// Skips n_lines newline-terminated lines by reading (none when n_lines is 0, without reading)
-// and writes what follows them in the last block read; every byte read is added to *read_pos.
-// A read error is reported, and nothing is written.
+// Skips n_lines newline-terminated lines by reading (none, without a read, when n_lines is 0),
+// writes what follows them in the last block read and adds every byte read to *read_pos. A read
+// error is reported ("error reading %s") and nothing is written; requires fd open for reading.
 [[nodiscard]] Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                                       std::uintmax_t *read_pos);
-// The same for n_bytes bytes.
+// start_lines for n_bytes bytes.
 [[nodiscard]] Skip_result start_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                                       std::uintmax_t *read_pos);
 
-// Skips n_bytes of the regular file fd (stats its status) with one seek from its offset and sets
-// *read_pos to where the output starts; requires n_bytes to fit off_t. A start at or past the end
-// is input_ended and leaves the offset at or past the end: at the start when the file system
-// takes the seek, else at the end, while *read_pos is the start (at most the largest offset), so
-// that following sees the file as shorter either way. Any other failed seek ends the run.
+// Skips n_bytes of the regular file fd (stats its status) with one seek and sets *read_pos to the
+// start: input_ended when it lies at or past the end, with fd's offset left at or past the end
+// too (at the end when the file system refuses a start beyond its largest offset; *read_pos is
+// then at most that offset). Requires n_bytes to fit off_t; any other failed seek ends the run.
 [[nodiscard]] Skip_result start_bytes_by_seeking(const char *pretty_filename, int fd,
                                                  std::uintmax_t n_bytes, const struct stat &stats,
                                                  std::uintmax_t *read_pos);
