@@ -117,8 +117,8 @@ void give_up_before_output(File_spec *f, Fd_owner fd) {
     fd.close_reporting(pretty_name(f));
 }
 
-// Where an input read from where it stands begins: its offset when it is a regular file, else 0,
-// for an input that cannot seek counts what it consumed from its start.
+// The read position of an input read from where it stands: a regular file's offset; 0 for any
+// other input, whose position then counts the bytes consumed.
 std::uintmax_t offset_of_input(int fd, const struct stat &stats) {
     const off_t pos = S_ISREG(stats.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
     return pos < 0 ? 0 : static_cast<std::uintmax_t>(pos);
