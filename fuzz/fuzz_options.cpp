@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,14 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     opterr = 1;
 
     const Obsolete want = model_obsolete(args, old_level);
-    std::uintmax_t n_units = 10;
-    Header_mode headers = Header_mode::multiple_files;
-    double sleep_interval = 1.0;
-    bool taken = false;
+    std::optional<Obsolete_form> form;
 
     fz::Capture capture;
-    std::optional<int> status =
-        fz::exit_status_of([&] { taken = parse_obsolete_option(argc, av, &n_units); });
+    std::optional<int> status = fz::exit_status_of([&] { form = parse_obsolete_option(argc, av); });
     if (status) {
         capture.finish();
         if (!want.too_large || *status != 1 || !capture.out().empty() ||
@@ -178,19 +175,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (want.too_large)
         fz::fail(context + "an overflowing obsolete count was accepted");
+    const bool taken = form.has_value();
     if (taken != want.taken)
         fz::fail(context + (taken ? "taken" : "not taken") + " as an obsolete form");
-    if (taken && (n_units != want.n_units || settings.from_start != want.from_start ||
-                  settings.count_lines != want.count_lines || settings.forever != want.forever))
-        fz::fail(context + "obsolete form with count " + std::to_string(n_units) + " instead of " +
-                 std::to_string(want.n_units) + " or with other settings");
+    if (taken && (form->n_units != want.n_units || form->from_start != want.from_start ||
+                  form->count_lines != want.count_lines || form->forever != want.forever))
+        fz::fail(context + "obsolete form with count " + std::to_string(form->n_units) +
+                 " instead of " + std::to_string(want.n_units) + " or with other settings");
+    Command_line line;
     if (taken) {
+        line = command_line_of(*form);
         argc--;
         av++;
     }
 
-    status =
-        fz::exit_status_of([&] { parse_options(argc, av, &n_units, &headers, &sleep_interval); });
+    status = fz::exit_status_of([&] { line = parse_options(argc, av, line); });
     capture.finish();
     const std::string &out = capture.out();
     const std::string &err = capture.err();
@@ -219,11 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fz::fail(context + "returned after a message that is no warning: " + fz::visible(err));
     if (optind < 1 || optind > argc)
         fz::fail(context + "optind out of range");
-    if (!(sleep_interval >= 0) || std::isnan(sleep_interval))
+    if (!(line.sleep_interval >= 0) || std::isnan(line.sleep_interval))
         fz::fail(context + "a sleep interval that is not a number of seconds");
-    if (settings.pid < 0)
+    if (line.settings.pid < 0)
         fz::fail(context + "a negative process ID");
-    if (settings.reopen_inaccessible_files && !settings.forever)
+    if (line.settings.reopen_inaccessible_files && !line.settings.forever)
         fz::fail(context + "retry left on without following");
     return 0;
 }

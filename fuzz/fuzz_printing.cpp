@@ -206,17 +206,22 @@ std::uintmax_t regular_read_pos(const Request &r, std::size_t len) {
 
 // A byte start on a regular file within a block of the largest offset (counted from offset 0 of
 // the file): whether the file system refuses the seek or takes it and then refuses the read
-// there, the start counts as any start past the end: nothing written, and the skip as the read
-// position.
+// there, the start counts as any start past the end: nothing written, the start as the read
+// position (at most the largest offset), and nothing left to read at the descriptor's offset.
 bool near_largest_offset(const Request &r, std::size_t skip) {
     return !r.lines && r.from_start && r.n <= OFF_MAX && OFF_MAX - r.n < skip + BUFSIZE;
 }
 
-void check_near_largest_offset(const Result &res, const Request &r, const std::string &context) {
-    expect(res.ok && res.out.empty() && res.err.empty() && res.read_pos == r.n, context,
+void check_near_largest_offset(const Result &res, const Request &r, int fd, std::size_t skip,
+                               std::size_t size, const std::string &context) {
+    const std::uintmax_t start = r.n > OFF_MAX - skip ? OFF_MAX : skip + r.n;
+    expect(res.ok && res.out.empty() && res.err.empty() && res.read_pos == start, context,
            "ended the run with " + fz::visible(res.err) +
                " or wrote or reported a position it "
                "should not");
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    expect(offset >= 0 && static_cast<std::uintmax_t>(offset) >= skip + size, context,
+           "descriptor left at " + std::to_string(offset) + ", before the end");
 }
 
 void check_regular(const std::string &data, const Request &r, bool presume_input_pipe,
@@ -229,7 +234,7 @@ void check_regular(const std::string &data, const Request &r, bool presume_input
     const bool beyond = !presume_input_pipe && near_largest_offset(r, 0);
     const Result res = run_vorn(fd, r, presume_input_pipe, context, beyond);
     if (beyond) {
-        check_near_largest_offset(res, r, context);
+        check_near_largest_offset(res, r, fd, 0, data.size(), context);
         close(fd);
         return;
     }
@@ -243,8 +248,7 @@ void check_regular(const std::string &data, const Request &r, bool presume_input
     close(fd);
 }
 
-// The input begins at offset `skip` of the file, after bytes that must never be written. The
-// seeking paths report absolute offsets, the others what they consumed.
+// The input begins at offset `skip` of the file, after bytes that must never be written.
 void check_offset(const std::string &data, const Request &r, std::size_t skip,
                   const std::string &want) {
     const std::string context =
@@ -258,25 +262,15 @@ void check_offset(const std::string &data, const Request &r, std::size_t skip,
     const bool beyond = near_largest_offset(r, skip);
     const Result res = run_vorn(fd, r, false, context, beyond);
     if (beyond) {
-        check_near_largest_offset(res, r, context);
+        check_near_largest_offset(res, r, fd, skip, data.size(), context);
         close(fd);
         return;
     }
     check_common(res, want, context);
 
-    const std::uintmax_t consumed = regular_read_pos(r, data.size());
-    const std::uintmax_t absolute = skip + consumed;
-    bool pos_ok;
-    if (r.from_start)
-        pos_ok = res.read_pos == consumed;
-    else if (r.lines)
-        // The backward scan needs something after the offset; without it the stream path runs.
-        pos_ok = res.read_pos == (data.empty() ? 0 : absolute);
-    else if (r.n <= OFF_MAX)
-        pos_ok = res.read_pos == absolute;
-    else
-        // A count beyond any offset means the whole rest, however it is read.
-        pos_ok = res.read_pos == consumed || res.read_pos == absolute;
+    // Every path reports the absolute offset reached.
+    const std::uintmax_t absolute = skip + regular_read_pos(r, data.size());
+    const bool pos_ok = res.read_pos == absolute;
     expect(pos_ok, context, "read position " + std::to_string(res.read_pos));
     const off_t offset = lseek(fd, 0, SEEK_CUR);
     expect(offset >= 0 && static_cast<std::uintmax_t>(offset) == absolute, context,

@@ -7,7 +7,6 @@
 
 namespace {
 constexpr long TIMESPEC_HZ = 1000000000;
-constexpr time_t PIECE_SECONDS = time_t{24} * 24 * 60 * 60;
 } // namespace
 
 nanosleep_fn rpl_nanosleep_system = ::nanosleep;
@@ -23,10 +22,10 @@ int rpl_nanosleep(const timespec *requested_delay, timespec *remaining_delay) {
     intermediate.tv_nsec = requested_delay->tv_nsec;
 
     // The nanoseconds are slept with the first piece.
-    while (PIECE_SECONDS < seconds) {
-        intermediate.tv_sec = PIECE_SECONDS;
+    while (LONGEST_SLEEP_PIECE < seconds) {
+        intermediate.tv_sec = LONGEST_SLEEP_PIECE;
         int result = rpl_nanosleep_system(&intermediate, remaining_delay);
-        seconds -= PIECE_SECONDS;
+        seconds -= LONGEST_SLEEP_PIECE;
         if (result != 0) {
             if (remaining_delay != nullptr)
                 remaining_delay->tv_sec += seconds;

@@ -144,6 +144,45 @@ std::size_t measure_character(const char *arg, std::size_t i, std::size_t argsiz
     return m == 0 ? 1 : m;
 }
 
+// Stores the character that begins at arg[i], escaped where it must be; returns its length in
+// bytes. rq is the closing mark, which is escaped inside the quotes.
+std::size_t store_character(Sink &out, const char *arg, std::size_t i, std::size_t argsize,
+                            const char *rq, const std::uint32_t *quote_these_too) {
+    const unsigned char c = static_cast<unsigned char>(arg[i]);
+    const std::size_t rq_len = std::strlen(rq);
+    const bool is_right_quote =
+        rq_len != 0 && rq_len <= argsize - i && std::memcmp(arg + i, rq, rq_len) == 0;
+    const char letter = escape_letter(c);
+    if (letter != '\0') {
+        store(out, '\\');
+        store(out, letter);
+        return 1;
+    }
+    if (c == '\0') {
+        // Only a caller that passes an explicit size gets here; the byte stays visible.
+        store_octal(out, c);
+        return 1;
+    }
+    if (32 <= c && c <= 126 && c != '@') {
+        if (is_right_quote || in_set(quote_these_too, c))
+            store(out, '\\');
+        store(out, static_cast<char>(c));
+        return 1;
+    }
+    bool printable;
+    const std::size_t m = measure_character(arg, i, argsize, &printable);
+    if (!printable) {
+        for (std::size_t k = 0; k < m; k++)
+            store_octal(out, static_cast<unsigned char>(arg[i + k]));
+        return m;
+    }
+    if (is_right_quote)
+        store(out, '\\');
+    for (std::size_t k = 0; k < m; k++)
+        store(out, arg[i + k]);
+    return m;
+}
+
 } // namespace
 
 quoting_options quoting_options_from_style(quoting_style style) {
@@ -180,45 +219,12 @@ std::size_t quotearg_buffer_restyled(char *buffer, std::size_t buffersize, const
     Sink out = {buffer, buffersize, 0};
     const char *lq = gettext_quote("`", style);
     const char *rq = gettext_quote("'", style);
-    const std::size_t rq_len = std::strlen(rq);
     if (argsize == SIZE_MAX)
         argsize = std::strlen(arg);
 
     store_string(out, lq);
-    std::size_t i = 0;
-    while (i < argsize) {
-        const unsigned char c = static_cast<unsigned char>(arg[i]);
-        const bool is_right_quote =
-            rq_len != 0 && rq_len <= argsize - i && std::memcmp(arg + i, rq, rq_len) == 0;
-        const char letter = escape_letter(c);
-        if (letter != '\0') {
-            store(out, '\\');
-            store(out, letter);
-            i++;
-        } else if (c == '\0') {
-            // Only a caller that passes an explicit size gets here; the byte stays visible.
-            store_octal(out, c);
-            i++;
-        } else if (32 <= c && c <= 126 && c != '@') {
-            if (is_right_quote || in_set(quote_these_too, c))
-                store(out, '\\');
-            store(out, static_cast<char>(c));
-            i++;
-        } else {
-            bool printable;
-            const std::size_t m = measure_character(arg, i, argsize, &printable);
-            if (!printable) {
-                for (std::size_t k = 0; k < m; k++)
-                    store_octal(out, static_cast<unsigned char>(arg[i + k]));
-            } else {
-                if (is_right_quote)
-                    store(out, '\\');
-                for (std::size_t k = 0; k < m; k++)
-                    store(out, arg[i + k]);
-            }
-            i += m;
-        }
-    }
+    for (std::size_t i = 0; i < argsize;)
+        i += store_character(out, arg, i, argsize, rq, quote_these_too);
     store_string(out, rq);
 
     if (out.len < buffersize)

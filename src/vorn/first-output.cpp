@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "lib/offtostr.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/remote-fs.hpp"
@@ -118,65 +117,35 @@ void give_up_before_output(File_spec *f, Fd_owner fd) {
     fd.close_reporting(pretty_name(f));
 }
 
-// Skips n_bytes of a regular file by seeking from its offset; false tells the caller that nothing
-// is to be written: the target lies at or past the end the file reports, or the file system
-// refuses a target beyond the largest offset it supports (EINVAL, EFBIG or EOVERFLOW) that also
-// lies past the end. Every other failure ends the run with the seek's own message.
-bool skip_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                     const struct stat *stats) {
-    const off_t offset = static_cast<off_t>(n_bytes);
-    const off_t target = lseek(fd, offset, SEEK_CUR);
-    if (target >= 0) {
-        // A file system that takes a target next to the largest offset refuses every read from
-        // there; such a start, like any past the reported end, leaves nothing to write. A file
-        // that reports no size (a kernel file) is read from its target as usual.
-        const off_t unreadable_from =
-            std::numeric_limits<off_t>::max() - static_cast<off_t>(COPY_BUFSIZE);
-        return stats->st_size > 0 ? target < stats->st_size : target < unreadable_from;
-    }
-    const int seek_errno = errno;
-    if (seek_errno == EINVAL || seek_errno == EFBIG || seek_errno == EOVERFLOW) {
-        // A failed seek leaves the offset where it was.
-        const off_t current_pos = lseek(fd, 0, SEEK_CUR);
-        if (0 <= current_pos &&
-            (stats->st_size <= current_pos ||
-             static_cast<std::uintmax_t>(stats->st_size - current_pos) < n_bytes))
-            return false;
-    }
-    // The message of xlseek for this seek; repeating the seek through it could succeed where
-    // the first one failed, and hide the failure.
-    char buf[OFFTOSTR_BUFSIZE];
-    error(0, seek_errno, _("%s: cannot seek to relative offset %s"),
-          quote_if_unsafe(pretty_filename), offtostr(offset, buf));
-    std::exit(EXIT_FAILURE);
+// The read position of an input read from where it stands: a regular file's offset; 0 for any
+// other input, whose position then counts the bytes consumed.
+std::uintmax_t offset_of_input(int fd, const struct stat &stats) {
+    const off_t pos = S_ISREG(stats.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
+    return pos < 0 ? 0 : static_cast<std::uintmax_t>(pos);
 }
-
-} // namespace
-
-namespace {
 
 // vorn_lines once the input's status is known.
 bool lines_of(const char *pretty_filename, int fd, std::uintmax_t n_lines, const struct stat &stats,
               std::uintmax_t *read_pos) {
     // Lines are always skipped by reading, also in a regular file.
-    if (settings.from_start)
+    if (settings.from_start) {
+        *read_pos = offset_of_input(fd, stats);
         return finish_from_start(start_lines(pretty_filename, fd, n_lines, read_pos),
                                  pretty_filename, fd, read_pos);
+    }
 
     // A regular file whose offset is at or past its end, or that reports no size although it
     // yields data, is read as a stream from where it stands.
     off_t start_pos = -1;
     off_t end_pos = -1;
-    if (!settings.presume_input_pipe && S_ISREG(stats.st_mode) &&
-        (start_pos = lseek(fd, 0, SEEK_CUR)) != -1 &&
-        start_pos < (end_pos = lseek(fd, 0, SEEK_END))) {
-        *read_pos = static_cast<std::uintmax_t>(end_pos);
+    if (S_ISREG(stats.st_mode) && (start_pos = lseek(fd, 0, SEEK_CUR)) != -1 &&
+        !settings.presume_input_pipe && start_pos < (end_pos = lseek(fd, 0, SEEK_END)))
         return file_lines(pretty_filename, fd, n_lines, start_pos, end_pos, read_pos);
-    }
 
     // The SEEK_END above may have moved the offset.
-    if (start_pos != -1)
+    if (!settings.presume_input_pipe && start_pos != -1)
         xlseek(fd, start_pos, SEEK_SET, pretty_filename);
+    *read_pos = start_pos < 0 ? 0 : static_cast<std::uintmax_t>(start_pos);
     return pipe_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
@@ -187,20 +156,18 @@ bool bytes_of(const char *pretty_filename, int fd, std::uintmax_t n_bytes, const
     const bool seekable = regular && n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX);
 
     if (settings.from_start) {
-        if (!seekable)
-            return finish_from_start(start_bytes(pretty_filename, fd, n_bytes, read_pos),
-                                     pretty_filename, fd, read_pos);
         // May go past the end of the file; following then sees a truncation.
-        const bool data_follows = skip_by_seeking(pretty_filename, fd, n_bytes, &stats);
-        *read_pos += n_bytes;
-        if (!data_follows)
-            return true;
-        return finish_from_start(Skip_result::complete, pretty_filename, fd, read_pos);
+        if (seekable)
+            return finish_from_start(
+                start_bytes_by_seeking(pretty_filename, fd, n_bytes, stats, read_pos),
+                pretty_filename, fd, read_pos);
+        *read_pos = offset_of_input(fd, stats);
+        return finish_from_start(start_bytes(pretty_filename, fd, n_bytes, read_pos),
+                                 pretty_filename, fd, read_pos);
     }
 
     // No regular file holds more bytes than the largest offset, so a larger count asks for all
-    // of it from where the input began: copied as it is read rather than kept in memory first,
-    // and with the absolute read position of the seeking paths.
+    // of it from where the input began: copied as it is read rather than kept in memory first.
     if (regular && !seekable) {
         const off_t start_pos = lseek(fd, 0, SEEK_CUR);
         if (0 <= start_pos) {
@@ -212,8 +179,10 @@ bool bytes_of(const char *pretty_filename, int fd, std::uintmax_t n_bytes, const
 
     // A regular file that reports no size may still yield data (kernel files): its end offset
     // says nothing, and some of them refuse the seek to it. Read it as a stream.
-    if (!seekable || stats.st_size == 0)
+    if (!seekable || stats.st_size == 0) {
+        *read_pos = offset_of_input(fd, stats);
         return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
+    }
 
     return file_bytes(pretty_filename, fd, n_bytes, read_pos);
 }
@@ -221,7 +190,6 @@ bool bytes_of(const char *pretty_filename, int fd, std::uintmax_t n_bytes, const
 // The part of fd that the settings select, once its status is known.
 bool part_of(const char *pretty_filename, int fd, std::uintmax_t n_units, const struct stat &stats,
              std::uintmax_t *read_pos) {
-    *read_pos = 0;
     if (settings.count_lines)
         return lines_of(pretty_filename, fd, n_units, stats, read_pos);
     return bytes_of(pretty_filename, fd, n_units, stats, read_pos);
@@ -232,7 +200,7 @@ bool part_of(const char *pretty_filename, int fd, std::uintmax_t n_units, const 
 // byte count beyond any offset, or following), and what is written lands where the input is
 // still to be read: appended, or ahead of the input's offset. The last part of a file written
 // once into itself is left alone. When standard output's state cannot be taken, the copy goes
-// ahead as it always did.
+// ahead.
 bool feeds_itself(int fd, const struct stat &input, std::uintmax_t n_units) {
     const bool copies_to_end = settings.forever || settings.from_start ||
                                (!settings.count_lines && !settings.presume_input_pipe &&
@@ -273,6 +241,7 @@ bool vorn(const char *pretty_filename, int fd, std::uintmax_t n_units, std::uint
 }
 
 bool vorn_file(File_spec *f, std::uintmax_t n_units) {
+    assert(f != nullptr && f->name != nullptr);
     const bool is_stdin = is_stdin_name(f->name);
     Fd_owner fd(is_stdin ? STDIN_FILENO : open_safer(f->name, O_RDONLY));
 

@@ -50,10 +50,7 @@ void make_room_for_descriptors(std::size_t n_files) {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::uintmax_t n_units = DEFAULT_N_UNITS;
-    Header_mode header_mode = Header_mode::multiple_files;
     bool ok = true;
-    double sleep_interval = 1.0;
 
     set_program_name(argv[0]);
     std::setlocale(LC_ALL, "");
@@ -64,22 +61,15 @@ int main(int argc, char **argv) {
     // C++ allocations end the same way as the xmalloc family.
     std::set_new_handler(xalloc_die);
 
-    if (parse_obsolete_option(argc, argv, &n_units)) {
-        // The consumed argument now stands where the program name stood.
-        argc--;
-        argv++;
-    }
-    parse_options(argc, argv, &n_units, &header_mode, &sleep_interval);
-
-    // From here on a "+K" count is the number of units to skip.
-    if (settings.from_start && n_units > 0)
-        n_units--;
+    const Command_line line = parse_command_line(argc, argv);
+    writable_settings() = line.settings;
+    const std::uintmax_t n_units = line.n_units;
 
     std::size_t n_files;
     char **file;
-    if (optind < argc) {
-        n_files = static_cast<std::size_t>(argc - optind);
-        file = argv + optind;
+    if (line.n_operands > 0) {
+        n_files = line.n_operands;
+        file = line.operands;
     } else {
         n_files = 1;
         file = dummy_stdin;
@@ -106,8 +96,9 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < n_files; i++)
         F[i].name = file[i];
 
-    writable_settings().print_headers = header_mode == Header_mode::always ||
-                                        (header_mode == Header_mode::multiple_files && n_files > 1);
+    writable_settings().print_headers =
+        line.header_mode == Header_mode::always ||
+        (line.header_mode == Header_mode::multiple_files && n_files > 1);
 
     if (settings.forever)
         make_room_for_descriptors(n_files);
@@ -116,7 +107,7 @@ int main(int argc, char **argv) {
         ok &= vorn_file(&F[i], n_units);
 
     if (settings.forever && ignore_fifo_and_pipe(F, n_files) > 0)
-        vorn_forever(F, n_files, sleep_interval);
+        vorn_forever(F, n_files, line.sleep_interval);
 
     if (found_hyphen && close(STDIN_FILENO) < 0)
         error(EXIT_FAILURE, errno, "-");

@@ -1,15 +1,17 @@
 // The command line: the historical one-argument forms and the ordinary options. Every bad
-// argument ends the process with status 1 before any file is opened; otherwise the parsers act
-// only on the run settings and on the driver's count, header mode and sleep interval.
+// argument ends the process with status 1 before any file is opened; otherwise the parsers only
+// fill in the value they return.
 #include <getopt.h>
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +71,6 @@ const option long_options[] = {
 
 const char *const follow_mode_string[] = {"descriptor", "name", nullptr};
 const Follow_mode follow_mode_map[] = {Follow_descriptor, Follow_name};
-static_assert(sizeof follow_mode_map[0] == 4, "the keyword values are compared as 4 bytes");
 
 // The failure hook of keyword matching: it ends like every other usage error.
 [[noreturn]] void __argmatch_die() {
@@ -79,8 +80,8 @@ const argmatch_exit_fn argmatch_die = __argmatch_die;
 
 constexpr const char count_suffixes[] = "bkKmMGTPEZY0";
 
-void parse_count(int c, const char *arg, std::uintmax_t *n_units) {
-    Run_settings &run = writable_settings();
+void parse_count(int c, const char *arg, Command_line *line) {
+    Run_settings &run = line->settings;
     run.count_lines = c == 'n';
     // A "+" stays in the text, which the number parser accepts; a "-" means nothing more than
     // no sign at all.
@@ -88,18 +89,17 @@ void parse_count(int c, const char *arg, std::uintmax_t *n_units) {
         run.from_start = true;
     else if (*arg == '-')
         ++arg;
-    if (xstrtoumax(arg, nullptr, 10, n_units, count_suffixes) != LONGINT_OK)
+    if (xstrtoumax(arg, nullptr, 10, &line->n_units, count_suffixes) != LONGINT_OK)
         error(EXIT_FAILURE, 0, "%s: %s", quote_if_unsafe(arg),
               c == 'n' ? _("invalid number of lines") : _("invalid number of bytes"));
 }
 
-void parse_pid(const char *arg) {
-    Run_settings &run = writable_settings();
+void parse_pid(const char *arg, Run_settings *run) {
     unsigned long value;
     if (xstrtoul(arg, nullptr, 10, &value, "") != LONGINT_OK ||
         value > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
         error(EXIT_FAILURE, 0, _("%s: invalid PID"), quote_if_unsafe(arg));
-    run.pid = static_cast<pid_t>(value);
+    run->pid = static_cast<pid_t>(value);
 }
 
 void parse_sleep_interval(const char *arg, double *sleep_interval) {
@@ -110,8 +110,7 @@ void parse_sleep_interval(const char *arg, double *sleep_interval) {
     *sleep_interval = s;
 }
 
-void warn_about_useless_options() {
-    Run_settings &run = writable_settings();
+void warn_about_useless_options(Run_settings &run) {
     if (run.reopen_inaccessible_files) {
         if (!run.forever) {
             run.reopen_inaccessible_files = false;
@@ -190,14 +189,13 @@ void report_refused_option(const char *element, int refused) {
 
 } // namespace
 
-bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units) {
-    Run_settings &run = writable_settings();
+std::optional<Obsolete_form> parse_obsolete_option(int argc, char *const *argv) {
     // Only a command line of this shape can begin with an obsolete form; anything longer is
     // left to the ordinary options.
     bool second_is_operand = argc == 3 && !(argv[2][0] == '-' && argv[2][1] != '\0');
     bool second_ends_options = 3 <= argc && argc <= 4 && std::strcmp(argv[2], "--") == 0;
     if (!(argc == 2 || second_is_operand || second_ends_options))
-        return false;
+        return std::nullopt;
 
     bool obsolete_usage = posix2_version() < 200112;
     const char *p = argv[1];
@@ -205,17 +203,17 @@ bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units)
     switch (*p++) {
     case '+':
         if (!obsolete_usage)
-            return false;
+            return std::nullopt;
         t_from_start = true;
         break;
     case '-':
         // At newer levels a lone "-" and "-c" keep their ordinary meanings.
         if (!obsolete_usage && (p[0] == '\0' || std::strcmp(p, "c") == 0))
-            return false;
+            return std::nullopt;
         t_from_start = false;
         break;
     default:
-        return false;
+        return std::nullopt;
     }
 
     const char *n_string = p;
@@ -248,27 +246,33 @@ bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units)
         p++;
     }
     if (*p != '\0')
-        return false;
+        return std::nullopt;
 
+    std::uintmax_t n_units;
     if (n_string == n_string_end) {
-        *n_units = static_cast<std::uintmax_t>(default_count);
+        n_units = static_cast<std::uintmax_t>(default_count);
     } else {
         // The unit and follow letters after the digits are an invalid suffix to the number
         // parser, which is expected here; only "b" scales.
-        strtol_error e = xstrtoumax(n_string, nullptr, 10, n_units, "b");
+        strtol_error e = xstrtoumax(n_string, nullptr, 10, &n_units, "b");
         if (e != LONGINT_OK && e != LONGINT_INVALID_SUFFIX_CHAR)
             error(EXIT_FAILURE, 0, _("number in %s is too large"), quote(argv[1]));
     }
 
-    run.from_start = t_from_start;
-    run.count_lines = t_count_lines;
-    run.forever = t_forever;
-    return true;
+    return Obsolete_form{n_units, t_from_start, t_count_lines, t_forever};
 }
 
-void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *header_mode,
-                   double *sleep_interval) {
-    Run_settings &run = writable_settings();
+Command_line command_line_of(const Obsolete_form &form) {
+    Command_line line;
+    line.n_units = form.n_units;
+    line.settings.from_start = form.from_start;
+    line.settings.count_lines = form.count_lines;
+    line.settings.forever = form.forever;
+    return line;
+}
+
+Command_line parse_options(int argc, char **argv, Command_line line) {
+    Run_settings &run = line.settings;
     int c;
     opterr = 0;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
@@ -281,7 +285,7 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
 
         case 'c':
         case 'n':
-            parse_count(c, optarg, n_units);
+            parse_count(c, optarg, &line);
             break;
 
         case 'f':
@@ -312,7 +316,7 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
             break;
 
         case PID_CODE:
-            parse_pid(optarg);
+            parse_pid(optarg, &run);
             break;
 
         case PRESUME_INPUT_PIPE_CODE:
@@ -320,15 +324,15 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
             break;
 
         case 'q':
-            *header_mode = Header_mode::never;
+            line.header_mode = Header_mode::never;
             break;
 
         case 'v':
-            *header_mode = Header_mode::always;
+            line.header_mode = Header_mode::always;
             break;
 
         case 's':
-            parse_sleep_interval(optarg, sleep_interval);
+            parse_sleep_interval(optarg, &line.sleep_interval);
             break;
 
         case HELP_CODE:
@@ -361,5 +365,23 @@ void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *
         }
     }
 
-    warn_about_useless_options();
+    warn_about_useless_options(run);
+    line.operands = argv + optind;
+    line.n_operands = static_cast<std::size_t>(argc - optind);
+    return line;
+}
+
+Command_line parse_command_line(int argc, char **argv) {
+    assert(argc >= 1 && argv[0] != nullptr && optind <= 1);
+    Command_line line;
+    if (const std::optional<Obsolete_form> form = parse_obsolete_option(argc, argv)) {
+        line = command_line_of(*form);
+        // The consumed argument now stands where the program name stood.
+        argc--;
+        argv++;
+    }
+    line = parse_options(argc, argv, line);
+    if (line.settings.from_start && line.n_units > 0)
+        line.n_units--;
+    return line;
 }

@@ -1,18 +1,44 @@
-// The command line: the historical one-argument forms and the ordinary options. They act on the
-// run only through the writable run settings and the driver's variables passed by address; every
-// bad argument ends the process with status 1 before any file is opened.
+// The command line: the historical one-argument forms and the ordinary options, read into one
+// value that the driver installs as the run's settings. Every bad argument ends the process with
+// status 1 before any file is opened.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "src/vorn/settings.hpp"
 
-// Whether argv[1] is a historical form such as "-20", "+5" or "-3cf" that the conformance level
-// allows; then *n_units, from_start, count_lines and forever are set and the driver drops
-// argv[1]. False changes nothing. An overflowing count ends the run.
-[[nodiscard]] bool parse_obsolete_option(int argc, char *const *argv, std::uintmax_t *n_units);
+// What the command line asks of the run.
+struct Command_line {
+    Run_settings settings{};
+    // The count of lines or bytes; parse_command_line turns a "+K" into K - 1, the units to skip.
+    std::uintmax_t n_units = DEFAULT_N_UNITS;
+    Header_mode header_mode = Header_mode::multiple_files;
+    double sleep_interval = 1.0;
+    char **operands = nullptr; // into the argument vector; none: standard input alone
+    std::size_t n_operands = 0;
+};
 
-// Every option, in command-line order, with its checks and warnings. On return optind indexes
-// the first operand. --help and --version end the process here with status 0.
-void parse_options(int argc, char **argv, std::uintmax_t *n_units, Header_mode *header_mode,
-                   double *sleep_interval);
+// A historical one-argument form such as "-20", "+5" or "-3cf".
+struct Obsolete_form {
+    std::uintmax_t n_units;
+    bool from_start;
+    bool count_lines;
+    bool forever;
+};
+
+// The form that argv[1] holds when the conformance level allows it and the command line has its
+// shape; the caller then drops argv[1]. An overflowing count ends the run.
+[[nodiscard]] std::optional<Obsolete_form> parse_obsolete_option(int argc, char *const *argv);
+
+// The command line that form stands for, before any option.
+[[nodiscard]] Command_line command_line_of(const Obsolete_form &form);
+
+// line with every option of argv applied, in command-line order, with their checks and warnings,
+// and the operands that follow the options. --help and --version end the process with status 0.
+[[nodiscard]] Command_line parse_options(int argc, char **argv, Command_line line);
+
+// The whole command line: an obsolete form, then the options, then a "+K" count as the number
+// of units to skip. Requires argv[0], and a fresh scan (optind 0 or 1).
+[[nodiscard]] Command_line parse_command_line(int argc, char **argv);

@@ -24,11 +24,10 @@
 
 namespace {
 
-// The stream path's count of the read position: the bytes consumed from start_pos on.
 bool lines_as_stream(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
                      std::uintmax_t *read_pos) {
     xlseek(fd, start_pos, SEEK_SET, pretty_filename);
-    *read_pos = 0;
+    *read_pos = static_cast<std::uintmax_t>(start_pos);
     return pipe_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
@@ -82,8 +81,10 @@ File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advis
 
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
                 off_t end_pos, std::uintmax_t *read_pos) {
-    if (n_lines == 0)
+    if (n_lines == 0) {
+        *read_pos = static_cast<std::uintmax_t>(end_pos);
         return true;
+    }
     const std::uintmax_t n_wanted = n_lines;
 
     // Blocks grow as the scan goes back, so that a long line costs about what reading it costs;
@@ -179,7 +180,7 @@ bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
         }
         if (bytes_read < want) {
             xlseek(fd, current_pos, SEEK_SET, pretty_filename);
-            *read_pos = 0;
+            *read_pos = static_cast<std::uintmax_t>(current_pos);
             return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
         }
         xwrite_stdout(buffer, bytes_read);

@@ -1,5 +1,5 @@
-// The run settings: written by the driver and the option parsers during start-up, read by every
-// later stage through the read-only view `settings`.
+// The run settings: written by the driver at start-up from what the command line asks, read by
+// every later stage through the read-only view `settings`.
 #pragma once
 
 #include <sys/types.h>

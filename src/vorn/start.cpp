@@ -1,16 +1,28 @@
-// Skipping the first lines or bytes of an input by reading them. The blocks start at BUFSIZE, so
-// that a short skip leaves nearly all of the input to the copy (which the kernel may move without
-// a pass through this buffer), and double up to COPY_BUFSIZE, so that a long skip costs few reads.
+// Skipping the first lines or bytes of an input. The blocks read start at BUFSIZE, so that a
+// short skip leaves nearly all of the input to the copy (which the kernel may move without a pass
+// through this buffer), and double up to COPY_BUFSIZE, so that a long skip costs few reads.
 #include "src/vorn/start.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/offtostr.hpp"
+#include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
+
+constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max();
 
 // One buffer for both routines, which never nest.
 char buffer[COPY_BUFSIZE];
@@ -71,4 +83,44 @@ Skip_result start_bytes(const char *pretty_filename, int fd, std::uintmax_t n_by
         }
     }
     return Skip_result::complete;
+}
+
+Skip_result start_bytes_by_seeking(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                                   const struct stat &stats, std::uintmax_t *read_pos) {
+    assert(n_bytes <= static_cast<std::uintmax_t>(OFF_T_MAX) && S_ISREG(stats.st_mode));
+    const off_t offset = static_cast<off_t>(n_bytes);
+    const off_t target = lseek(fd, offset, SEEK_CUR);
+    if (target >= 0) {
+        *read_pos = static_cast<std::uintmax_t>(target);
+        // A file system that takes a target next to the largest offset refuses every read from
+        // there; such a start, like any past the reported end, leaves nothing to write. A file
+        // that reports no size (a kernel file) is read from its target as usual.
+        const off_t unreadable_from = OFF_T_MAX - static_cast<off_t>(COPY_BUFSIZE);
+        const bool data_follows =
+            stats.st_size > 0 ? target < stats.st_size : target < unreadable_from;
+        return data_follows ? Skip_result::complete : Skip_result::input_ended;
+    }
+
+    // A file system refuses a target beyond the largest offset it supports; one past the end
+    // is a start that leaves nothing to write. A failed seek leaves the offset where it was.
+    const int seek_errno = errno;
+    if (seek_errno == EINVAL || seek_errno == EFBIG || seek_errno == EOVERFLOW) {
+        const off_t current_pos = lseek(fd, 0, SEEK_CUR);
+        if (0 <= current_pos &&
+            (stats.st_size <= current_pos ||
+             static_cast<std::uintmax_t>(stats.st_size - current_pos) < n_bytes)) {
+            // Where a taken seek leaves a reader that shares the offset: with nothing to read.
+            xlseek(fd, 0, SEEK_END, pretty_filename);
+            *read_pos = offset < OFF_T_MAX - current_pos
+                            ? static_cast<std::uintmax_t>(current_pos + offset)
+                            : static_cast<std::uintmax_t>(OFF_T_MAX);
+            return Skip_result::input_ended;
+        }
+    }
+    // The message of xlseek for this seek; repeating the seek through it could succeed where
+    // the first one failed, and hide the failure.
+    char buf[OFFTOSTR_BUFSIZE];
+    error(0, seek_errno, _("%s: cannot seek to relative offset %s"),
+          quote_if_unsafe(pretty_filename), offtostr(offset, buf));
+    std::exit(EXIT_FAILURE);
 }

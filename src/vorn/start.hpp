@@ -1,8 +1,9 @@
-// Skipping the first lines or bytes of an input by reading them, for output that starts at a
-// given line or byte. The part of the last block read that follows the skipped units is written
-// at once, so that the caller's copy of the rest starts at the descriptor's offset. Every byte
-// read is added to the read position.
+// The skips of output that starts at a given line or byte: by reading, or, for the bytes of a
+// regular file, by one seek. After a complete skip the caller copies the rest of the input from
+// the descriptor's offset; the read position that each skip leaves is an absolute offset.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -12,9 +13,19 @@ enum class Skip_result : int {
     read_failed = 1,  // "error reading %s" has been reported
 };
 
-// Skips n_lines newline-terminated lines (none when n_lines is 0, without reading).
+// Skips n_lines newline-terminated lines by reading (none, without a read, when n_lines is 0),
+// writes what follows them in the last block read and adds every byte read to *read_pos. A read
+// error is reported ("error reading %s") and nothing is written; requires fd open for reading.
 [[nodiscard]] Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                                       std::uintmax_t *read_pos);
-// Skips n_bytes bytes.
+// start_lines for n_bytes bytes.
 [[nodiscard]] Skip_result start_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                                       std::uintmax_t *read_pos);
+
+// Skips n_bytes of the regular file fd (stats its status) with one seek and sets *read_pos to the
+// start: input_ended when it lies at or past the end, with fd's offset left at or past the end
+// too (at the end when the file system refuses a start beyond its largest offset; *read_pos is
+// then at most that offset). Requires n_bytes to fit off_t; any other failed seek ends the run.
+[[nodiscard]] Skip_result start_bytes_by_seeking(const char *pretty_filename, int fd,
+                                                 std::uintmax_t n_bytes, const struct stat &stats,
+                                                 std::uintmax_t *read_pos);

@@ -1,6 +1,6 @@
 // The help text and the usage hint.
 #pragma once
 
-// Status 0: the help text on standard output; any other: the hint line on standard error. Then
-// exit(status).
+// Writes the help text on standard output for status 0, else the hint line on standard error,
+// then ends the process with status. Never returns.
 [[noreturn]] void usage(int status);

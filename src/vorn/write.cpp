@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "lib/wait-ready.hpp"
 
 void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
+    assert(buffer != nullptr || n_bytes == 0);
     // A short count means that part of the data was lost; that ends the run as surely as a
     // write that took nothing.
     if (n_bytes > 0 && std::fwrite(buffer, 1, n_bytes, stdout) < n_bytes)
@@ -40,6 +42,7 @@ void report_read_error(const char *pretty_filename) {
 }
 
 off_t xlseek(int fd, off_t offset, int whence, const char *filename) {
+    assert(whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END);
     const off_t new_offset = lseek(fd, offset, whence);
     if (0 <= new_offset)
         return new_offset;
@@ -110,7 +113,7 @@ void make_stdout_wait() {
     io.write = write_waiting;
     io.close = close_stdout_fd;
     std::FILE *stream = fopencookie(nullptr, "w", io);
-    // Without memory for it the system's stream serves, as it always did.
+    // Without memory for it the system's own stream serves.
     if (stream == nullptr)
         return;
     // Buffered as the system's own stream: a line at a time on a terminal, else in blocks.

@@ -8,13 +8,13 @@
 
 #include <cstddef>
 
-// Makes the standard output stream one whose writes wait (poll) where descriptor 1 would block,
-// as it does when another process made a shared pipe non-blocking, and write the rest: only a
-// real failure reaches the stream. Closing the stream closes descriptor 1. Called once at
-// start-up, before anything is written.
+// Makes standard output's stream one whose writes wait (poll) where descriptor 1 would block, as
+// when another process made a shared pipe non-blocking, so that only a real failure reaches the
+// stream, whose closing closes descriptor 1. Requires that nothing has been written to it yet.
 void make_stdout_wait();
 
-// Writes n_bytes of file data to standard output. Losing any of it ("write error") ends the run.
+// Writes the n_bytes of file data at buffer to standard output. Losing any of it ("write error")
+// ends the run.
 void xwrite_stdout(const char *buffer, std::size_t n_bytes);
 
 // "write error" with errno; ends the run. Every lost write of file data is reported here.
@@ -33,7 +33,7 @@ void xwrite_stdout(const char *buffer, std::size_t n_bytes);
 void write_header(const char *pretty_filename);
 
 // lseek, returning the new offset; a failure is reported with the requested offset and ends
-// the run.
+// the run. Requires whence to be SEEK_SET, SEEK_CUR or SEEK_END.
 off_t xlseek(int fd, off_t offset, int whence, const char *filename);
 
 // "error reading %s" with the quoted name and errno; the run goes on.

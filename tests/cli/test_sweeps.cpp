@@ -1,8 +1,9 @@
-// Sweeps over failing system calls: for each kind of call and each of a handful of commands,
-// the N-th call of that kind fails, for N = 1, 2, ... until the run no longer makes an N-th
-// call, once (the calls after it succeed) and persistently (every call from the N-th on
-// fails). The fault library's report tells when the rule stopped failing anything, so the
-// sweeps know nothing of how many calls vorn makes, and stay true when that changes.
+// Sweeps over failing system calls: for each of a handful of commands and each kind of call its
+// run makes (a listed pair that makes none fails), the N-th call of that kind fails, for N = 1, 2,
+// ... until the run no longer makes an N-th call, once (the calls after it succeed) and
+// persistently (every call from the N-th on fails). The fault library's report tells when the rule
+// stopped failing anything, so the sweeps know nothing of how many calls vorn makes, and stay true
+// when that changes.
 //
 // Every run must end by itself before its deadline, by exit and not by a signal (a crash or a
 // failed assertion aborts), with status 0 or 1; every line on standard error must be a
@@ -28,7 +29,9 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,11 +75,16 @@ struct Part {
 
 enum class Input { none, pipe_f, file_f };
 
+// The families of calls that a run makes, and so the sweeps it takes part in.
+constexpr const char *file_calls = "read lseek fstat close open write";
+constexpr const char *every_call = "read lseek fstat close open fcntl write";
+
 struct Command {
     const char *name;
     std::vector<std::string> args;
     Input in;
     std::vector<Part> parts; // with headers: several files
+    const char *calls = file_calls;
     bool follows = false;
 };
 
@@ -101,18 +109,28 @@ std::vector<Command> commands() {
          {"-n", "2", "F", "G"},
          Input::none,
          {{"==> F <==\n", last_lines(f_data, 2)}, {"==> G <==\n", last_lines(g_data, 2)}}},
-        {"PipeOnStandardInput", {"-n", "4"}, Input::pipe_f, {{"", last_lines(f_data, 4)}}},
-        {"FileOnStandardInput", {"-n", "5", "-"}, Input::file_f, {{"", last_lines(f_data, 5)}}},
+        {"PipeOnStandardInput",
+         {"-n", "4"},
+         Input::pipe_f,
+         {{"", last_lines(f_data, 4)}},
+         "read fstat close write"},
+        {"FileOnStandardInput",
+         {"-n", "5", "-"},
+         Input::file_f,
+         {{"", last_lines(f_data, 5)}},
+         "read lseek fstat close write"},
         // The watched process has ended: the loop runs an iteration or two and returns.
         {"FollowDescriptorUntilTheProcessHasEnded",
          {"-f", "-s", "0", pid, "L"},
          Input::none,
          {{"", l_data}},
+         every_call,
          true},
         {"FollowNameUntilTheProcessHasEnded",
          {"-F", "-s", "0", pid, "L"},
          Input::none,
          {{"", l_data}},
+         every_call,
          true},
     };
 }
@@ -269,18 +287,40 @@ TEST_P(Calls, NthCallFails) {
                 return;
         }
     }
-    if (calls_met == 0)
-        GTEST_SKIP() << "this run makes no " << family.name << " call that the library can fail";
+    EXPECT_GT(calls_met, 0u) << "this run makes no " << family.name
+                             << " call that the library can fail: the pair is not to be listed";
+}
+
+// Every family with every command whose run makes calls of it.
+std::vector<std::tuple<Family, Command>> pairs() {
+    std::vector<std::tuple<Family, Command>> listed;
+    for (const Command &c : commands()) {
+        std::istringstream calls(c.calls);
+        for (std::string name; calls >> name;)
+            for (const Family &f : families)
+                if (name == f.name)
+                    listed.emplace_back(f, c);
+    }
+    return listed;
+}
+
+TEST(Sweeps, EveryListedCallIsAFamily) {
+    for (const Command &c : commands()) {
+        std::istringstream calls(c.calls);
+        for (std::string name; calls >> name;) {
+            bool known = false;
+            for (const Family &f : families)
+                known = known || name == f.name;
+            EXPECT_TRUE(known) << c.name << ": " << name;
+        }
+    }
 }
 
 std::string param_name(const ::testing::TestParamInfo<std::tuple<Family, Command>> &info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, Calls,
-                         ::testing::Combine(::testing::ValuesIn(families),
-                                            ::testing::ValuesIn(commands())),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Sweeps, Calls, ::testing::ValuesIn(pairs()), param_name);
 
 class OutputLimit : public Sweep, public ::testing::WithParamInterface<Command> {};
 

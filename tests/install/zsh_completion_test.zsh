@@ -21,6 +21,10 @@ zpty -w vz "autoload -Uz compinit && compinit -u -D"
 zpty -w vz 'compadd() { if (( ${@[(I)-[OAD]*]} )); then builtin compadd "$@"; return; fi; local -a m; builtin compadd -O m "$@"; local x; for x in $m; print -r -- "<m>$x</m>"; builtin compadd "$@"; }'
 # No listing, no menu and no question: the matches are read from the markers alone.
 zpty -w vz "unsetopt auto_list auto_menu list_beep beep; zstyle ':completion:*' menu no"
+# Tab completes, then prints an end mark: the line is cleared only once the completion is over,
+# since keys typed ahead of a slow completion can cut it short.
+zpty -w vz '_vt_end() { print -r -- "<e>completed-$((40 + 2))</e>"; }'
+zpty -w vz '_vt_tab() { comppostfuncs=(_vt_end); zle complete-word; }; zle -N _vt_tab; bindkey "^I" _vt_tab'
 
 failures=0
 cases=0
@@ -31,12 +35,14 @@ complete_line() {
     serial=$((serial + 1))
     local mark=$((1000 + serial))
     zpty -w -n vz "$1"$'\t'
-    # Clears the line (^U, read once the completion is done), then prints a mark that its own
-    # echo does not contain. CTest's time limit ends a shell that never gets there.
+    local out
+    zpty -r vz out "*<e>completed-42</e>*"
+    # Clears the line, then prints a mark that its own echo does not contain. CTest's time limit
+    # ends a shell that never gets there.
     zpty -w -n vz $'\x15'
     zpty -w vz "print done-\$(($mark - 1))-\$((1 + 1))"
-    local out
-    zpty -r vz out "*done-$((mark - 1))-2*"
+    local rest
+    zpty -r vz rest "*done-$((mark - 1))-2*"
     reply=(${(ou)${(M)${(f)out}:#*<m>*}//(#b)*<m>(*)<\/m>*/$match[1]})
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,6 @@
 #include "src/vorn/vorn.hpp"
 
 namespace {
-
-constexpr std::uintmax_t untouched = 777;
 
 struct Obsolete_case {
     std::vector<std::string> args; // after argument zero
@@ -34,33 +33,26 @@ class Obsolete : public ::testing::Test {
 
     void set_level(const char *level) const { posix2_version_.set(level); }
 
-    // Starts from settings that no accepted form leaves as they are, so that every field the
-    // parser writes (or must not write) shows.
+    // The form is a value of its own: the run's settings are the driver's to install.
     static void check(const Obsolete_case &c) {
         writable_settings() = Run_settings{};
-        writable_settings().from_start = !c.from_start;
-        writable_settings().count_lines = !c.count_lines;
-        writable_settings().forever = !c.forever;
         writable_settings().follow_mode = Follow_name;
         const Run_settings before = settings;
 
         vt::Argv argv(vt::vorn_words(c.args));
-        std::uintmax_t n_units = untouched;
-        bool taken = parse_obsolete_option(argv.argc(), argv.data(), &n_units);
+        const std::optional<Obsolete_form> form = parse_obsolete_option(argv.argc(), argv.data());
 
-        ASSERT_EQ(taken, c.taken);
+        ASSERT_EQ(form.has_value(), c.taken);
         EXPECT_EQ(settings.follow_mode, Follow_name);
-        if (!c.taken) {
-            EXPECT_EQ(n_units, untouched);
-            EXPECT_EQ(settings.from_start, before.from_start);
-            EXPECT_EQ(settings.count_lines, before.count_lines);
-            EXPECT_EQ(settings.forever, before.forever);
+        EXPECT_EQ(settings.from_start, before.from_start);
+        EXPECT_EQ(settings.count_lines, before.count_lines);
+        EXPECT_EQ(settings.forever, before.forever);
+        if (!c.taken)
             return;
-        }
-        EXPECT_EQ(n_units, c.n_units);
-        EXPECT_EQ(settings.from_start, c.from_start);
-        EXPECT_EQ(settings.count_lines, c.count_lines);
-        EXPECT_EQ(settings.forever, c.forever);
+        EXPECT_EQ(form->n_units, c.n_units);
+        EXPECT_EQ(form->from_start, c.from_start);
+        EXPECT_EQ(form->count_lines, c.count_lines);
+        EXPECT_EQ(form->forever, c.forever);
     }
 
     static std::string describe(const Obsolete_case &c) {
@@ -200,10 +192,8 @@ TEST_F(ObsoleteDeathTest, CountTooLarge) {
         std::string storage = arg;
         char name[] = "vorn";
         char *argv[] = {name, storage.data(), nullptr};
-        std::uintmax_t n_units = untouched;
         std::string expected = "^vorn: number in '" + regex_escape(arg) + "' is too large\n$";
-        EXPECT_EXIT((void)parse_obsolete_option(2, argv, &n_units), ::testing::ExitedWithCode(1),
-                    expected);
+        EXPECT_EXIT((void)parse_obsolete_option(2, argv), ::testing::ExitedWithCode(1), expected);
     }
 }
 

@@ -41,30 +41,30 @@ class Parse_options : public ::testing::Test {
         vt::Argv argv(vt::vorn_words(c.args));
         const int argc = argv.argc();
 
-        std::uintmax_t n_units = 10;
-        Header_mode mode = Header_mode::multiple_files;
-        double sleep_interval = 1.0;
         // The scanner starts afresh only from index 0.
         optind = 0;
-        parse_options(argc, argv.data(), &n_units, &mode, &sleep_interval);
+        const Command_line line = parse_options(argc, argv.data(), Command_line{});
 
         const Expected &e = c.expected;
-        EXPECT_EQ(n_units, e.n_units);
-        EXPECT_EQ(mode, e.mode);
-        EXPECT_EQ(sleep_interval, e.sleep_interval);
-        EXPECT_EQ(settings.reopen_inaccessible_files, e.settings.reopen_inaccessible_files);
-        EXPECT_EQ(settings.count_lines, e.settings.count_lines);
-        EXPECT_EQ(settings.follow_mode, e.settings.follow_mode);
-        EXPECT_EQ(settings.forever, e.settings.forever);
-        EXPECT_EQ(settings.from_start, e.settings.from_start);
-        EXPECT_EQ(settings.max_n_unchanged_stats_between_opens,
+        const Run_settings &s = line.settings;
+        EXPECT_EQ(line.n_units, e.n_units);
+        EXPECT_EQ(line.header_mode, e.mode);
+        EXPECT_EQ(line.sleep_interval, e.sleep_interval);
+        EXPECT_EQ(s.reopen_inaccessible_files, e.settings.reopen_inaccessible_files);
+        EXPECT_EQ(s.count_lines, e.settings.count_lines);
+        EXPECT_EQ(s.follow_mode, e.settings.follow_mode);
+        EXPECT_EQ(s.forever, e.settings.forever);
+        EXPECT_EQ(s.from_start, e.settings.from_start);
+        EXPECT_EQ(s.max_n_unchanged_stats_between_opens,
                   e.settings.max_n_unchanged_stats_between_opens);
-        EXPECT_EQ(settings.pid, e.settings.pid);
-        EXPECT_EQ(settings.presume_input_pipe, e.settings.presume_input_pipe);
+        EXPECT_EQ(s.pid, e.settings.pid);
+        EXPECT_EQ(s.presume_input_pipe, e.settings.presume_input_pipe);
+        EXPECT_EQ(s.disable_inotify, e.settings.disable_inotify);
+        // The run's own settings are the driver's to install.
+        EXPECT_EQ(settings.forever, false);
+        EXPECT_EQ(settings.count_lines, true);
 
-        std::vector<std::string> operands;
-        for (int i = optind; i < argc; i++)
-            operands.emplace_back(argv.data()[i]);
+        std::vector<std::string> operands(line.operands, line.operands + line.n_operands);
         EXPECT_EQ(operands, e.operands);
     }
 
@@ -109,7 +109,8 @@ TEST_F(Parse_options, SettingsLeftBehind) {
          {.settings = with([](Run_settings &s) { s.forever = true; }), .operands = {"name"}}},
         {{"---presume-input-pipe"},
          {.settings = with([](Run_settings &s) { s.presume_input_pipe = true; })}},
-        {{"---disable-inotify"}, {}},
+        {{"---disable-inotify"},
+         {.settings = with([](Run_settings &s) { s.disable_inotify = true; })}},
         {{"--max-unchanged-stats=0"},
          {.settings = with([](Run_settings &s) { s.max_n_unchanged_stats_between_opens = 0; })}},
         {{"--max-unchanged-stats=18446744073709551615"},
@@ -149,6 +150,41 @@ TEST_F(Parse_options, StrictOrderStopsAtTheFirstOperand) {
     posixly_correct_.set("1");
     check({{"a", "-n", "2"}, {.operands = {"a", "-n", "2"}}});
     check({{"-q", "a", "-v"}, {.mode = Header_mode::never, .operands = {"a", "-v"}}});
+}
+
+// The whole command line: an obsolete form first, then the options, and a "+K" count as the
+// number of units to skip.
+TEST_F(Parse_options, TheWholeCommandLine) {
+    struct Row {
+        std::vector<std::string> args;
+        std::uintmax_t n_units;
+        bool from_start;
+        bool count_lines;
+        bool forever;
+        std::vector<std::string> operands;
+    } rows[] = {
+        {{}, 10, false, true, false, {}},
+        {{"-n", "+5", "a"}, 4, true, true, false, {"a"}},
+        {{"-c", "+0", "a"}, 0, true, false, false, {"a"}},
+        {{"-c", "+1", "a"}, 0, true, false, false, {"a"}},
+        // At the default conformance level a lone "-c" before one operand is a historical form.
+        {{"-c", "+1"}, 10, false, false, false, {"+1"}},
+        {{"-3cf", "a"}, 3, false, false, true, {"a"}},
+        {{"+5", "a"}, 4, true, true, false, {"a"}},
+        {{"-20", "--", "a"}, 20, false, true, false, {"a"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        vt::Argv argv(vt::vorn_words(r.args));
+        optind = 0;
+        const Command_line line = parse_command_line(argv.argc(), argv.data());
+        EXPECT_EQ(line.n_units, r.n_units);
+        EXPECT_EQ(line.settings.from_start, r.from_start);
+        EXPECT_EQ(line.settings.count_lines, r.count_lines);
+        EXPECT_EQ(line.settings.forever, r.forever);
+        const std::vector<std::string> operands(line.operands, line.operands + line.n_operands);
+        EXPECT_EQ(operands, r.operands);
+    }
 }
 
 } // namespace

@@ -92,8 +92,8 @@ TEST_F(Seekable, LastLinesOfARegularFile) {
             {"empty file: read as a stream", "", 0, 3, "", 0, 0},
             {"offset advanced: earlier lines never count", three, 6, 5, "o\nthree\n", 14, 14},
             {"offset advanced, fewer lines asked", three, 4, 1, "three\n", 14, 14},
-            {"offset at the end: read as a stream", three, 14, 2, "", 0, 14},
-            {"offset past the end: read as a stream", three, 100, 2, "", 0, 100},
+            {"offset at the end: read as a stream", three, 14, 2, "", 14, 14},
+            {"offset past the end: read as a stream", three, 100, 2, "", 100, 100},
             {"exactly one block", vt::join(block), 0, 3, vt::last_of(block, 3), 1024, 1024},
             {"exactly one block, all lines", vt::join(block), 0, 200, vt::join(block), 1024, 1024},
             {"1025 bytes: the decisive newline ends the earlier block", boundary, 0, 1, "\n", 1025,
@@ -156,8 +156,8 @@ TEST_F(Seekable, RegularFilesReadAsAStream) {
         const char *out;
         std::uintmax_t read_pos;
     } rows[] = {
-        {"lines, presumed pipe", true, true, 1, "three\n", 10},
-        {"bytes, presumed pipe", false, true, 3, "ee\n", 10},
+        {"lines, presumed pipe", true, true, 1, "three\n", 14},
+        {"bytes, presumed pipe", false, true, 3, "ee\n", 14},
     };
     const std::string path = dir.write("f", three);
     for (const Row &r : rows) {

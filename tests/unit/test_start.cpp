@@ -1,6 +1,7 @@
 // Output from a starting line or byte: the skip by reading (or, for bytes of a regular file, by
 // one seek), the rest of the block where the wanted part begins, inputs that end first, the read
-// position (bytes consumed, skipped ones included) and read errors while skipping and copying.
+// position (the absolute offset reached, skipped bytes included) and read errors while skipping
+// and copying.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ TEST_F(Start, FromALineOrByte) {
         {"the rest spans many blocks", file, true, many, 0, 10, many.substr(line_10), many.size()},
         {"the rest spans many blocks, a byte at a time", bytewise, true, many, 0, 10,
          many.substr(line_10), many.size()},
-        {"lines counted from an advanced offset", file, true, three, 4, 1, "three\n", 10},
+        {"lines counted from an advanced offset", file, true, three, 4, 1, "three\n", 14},
         {"empty input", file, true, "", 0, 1, "", 0},
         {"+1 bytes: everything", file, false, "abcde", 0, 0, "abcde", 5},
         {"+3 bytes, by seeking", file, false, "abcde", 0, 2, "cde", 5},
@@ -71,7 +72,7 @@ TEST_F(Start, FromALineOrByte) {
         {"+6 bytes of a pipe", pipe, false, "abcde", 0, 5, "", 5},
         {"+10 bytes: the seek goes past the end", file, false, "abcde", 0, 9, "", 9},
         {"+10 bytes of a pipe: only what was read", pipe, false, "abcde", 0, 9, "", 5},
-        {"bytes from an advanced offset", file, false, three, 4, 2, "o\nthree\n", 10},
+        {"bytes from an advanced offset", file, false, three, 4, 2, "o\nthree\n", 14},
         {"bytes beyond a block", file, false, many, 0, 1500, many.substr(1500), many.size()},
         {"bytes beyond a block of a pipe", pipe, false, many, 0, 1500, many.substr(1500),
          many.size()},
@@ -117,6 +118,37 @@ TEST_F(Start, PresumedPipeSkipsBytesByReading) {
         EXPECT_EQ(o.out, r.out);
         EXPECT_EQ(read_pos, r.read_pos);
         EXPECT_EQ(vt::offset_of(fd.get()), 5);
+    }
+}
+
+// A start past the end writes nothing and leaves the descriptor, whose offset other processes
+// may share, with nothing more to read, whether or not the file system takes the seek; the read
+// position lies past the end, so that following sees the file as shorter.
+TEST_F(Start, StartPastTheEndLeavesNothingToRead) {
+    writable_settings().from_start = true;
+    writable_settings().count_lines = false;
+    const std::string path = dir.write("f", "abcdefghijkl");
+    struct Row {
+        const char *what;
+        std::uintmax_t n;
+        std::uintmax_t read_pos;
+        off_t offset_after;
+    } rows[] = {
+        {"the seek is taken", 99, 104, 104},
+        // 5 + n overflows every file system's largest offset.
+        {"the seek is refused", OFF_MAX - 1, OFF_MAX, 12},
+        {"the seek is refused at the largest offset", OFF_MAX, OFF_MAX, 12},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Fd fd(vt::open_at(path, 5));
+        std::uintmax_t read_pos = 0;
+        vt::Outcome o = capture([&] { return vorn("f", fd.get(), r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(read_pos, r.read_pos);
+        EXPECT_EQ(vt::offset_of(fd.get()), r.offset_after);
     }
 }
 
