@@ -18,6 +18,7 @@
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "src/vorn/copy.hpp"
+#include "src/vorn/stream.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
@@ -50,7 +51,13 @@ Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_li
         const char *const buffer_end = buffer + bytes_read;
         *read_pos += bytes_read;
 
-        // Only newline bytes count: a final line without one is never a skipped line.
+        // Only newline bytes count: a final line without one is never a skipped line. A block
+        // that ends before the last line to skip is counted whole, without a search per line.
+        const std::size_t n_newlines = count_newlines(buffer, bytes_read);
+        if (n_newlines < n_lines) {
+            n_lines -= n_newlines;
+            continue;
+        }
         const char *p = buffer;
         while (const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(buffer_end - p))) {
             p = static_cast<const char *>(nl) + 1;
