@@ -47,13 +47,6 @@ bool valid_file_spec(const File_spec *f) {
     return (f->fd == -1) != (f->errnum == 0);
 }
 
-Fd_owner &Fd_owner::operator=(Fd_owner &&other) noexcept {
-    assert(fd_ < 0 && "a descriptor was overwritten without being closed or released");
-    fd_ = other.fd_;
-    other.fd_ = -1;
-    return *this;
-}
-
 Fd_owner::~Fd_owner() {
     assert(fd_ < 0 && "a descriptor was neither closed nor released");
 }

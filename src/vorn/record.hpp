@@ -65,10 +65,9 @@ void close_fd(int fd, const char *filename);
 // reported and a destructor could only swallow it.
 class Fd_owner {
   public:
-    Fd_owner() = default;
     explicit Fd_owner(int fd) : fd_(fd) {}
     Fd_owner(Fd_owner &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd_owner &operator=(Fd_owner &&other) noexcept;
+    Fd_owner &operator=(Fd_owner &&) = delete;
     Fd_owner(const Fd_owner &) = delete;
     Fd_owner &operator=(const Fd_owner &) = delete;
     ~Fd_owner();
