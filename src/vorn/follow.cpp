@@ -368,6 +368,32 @@ bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *
     return false;
 }
 
+// After a pass that gave data: whether the next pass is a poll; else *named holds the records it
+// visits, those named meanwhile with those that gave data. A writer that never pauses is served
+// in gathered passes, whose output goes out before each pause.
+bool next_after_data(Loop *loop, timespec next_poll, std::vector<Named_record> *named) {
+    if (!notifications_on(&loop->watch))
+        return true;
+    if (busy_records(&loop->watch) && std::fflush(stdout) != 0)
+        write_error(errno);
+    const bool poll = poll_after(gather_after_data(&loop->watch, next_poll), &loop->watch, named);
+    if (!poll)
+        *named = merge_named(*named, loop->gave_data);
+    return poll;
+}
+
+// After a pass that found nothing: the sleep, or the wait for a change. Whether the next pass is
+// a poll; else *named holds the records it visits.
+bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
+                      std::vector<Named_record> *named) {
+    if (!notifications_on(&loop->watch)) {
+        if (xnanosleep(sleep_interval) != 0)
+            error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        return true;
+    }
+    return poll_after(wait_for_change(&loop->watch, next_poll), &loop->watch, named);
+}
+
 } // namespace
 
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
@@ -401,18 +427,9 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
         if ((!any_input || loop.blocking) && std::fflush(stdout) != 0)
             write_error(errno);
 
+        // The records that gave data are looked at again, with those named meanwhile.
         if (any_input) {
-            // The records that gave data are looked at again, with those named meanwhile; a writer
-            // that never pauses is served in gathered passes, whose output goes out before each
-            // pause, and otherwise busy passes are not flushed.
-            poll = true;
-            if (!notifications_on(&loop.watch))
-                continue;
-            if (busy_records(&loop.watch) && std::fflush(stdout) != 0)
-                write_error(errno);
-            poll = poll_after(gather_after_data(&loop.watch, next_poll), &loop.watch, &named);
-            if (!poll)
-                named = merge_named(named, loop.gave_data);
+            poll = next_after_data(&loop, next_poll, &named);
             continue;
         }
 
@@ -426,13 +443,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
             continue;
         }
 
-        poll = true;
-        if (!notifications_on(&loop.watch)) {
-            if (xnanosleep(sleep_interval) != 0)
-                error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
-            continue;
-        }
-        poll = poll_after(wait_for_change(&loop.watch, next_poll), &loop.watch, &named);
+        poll = next_after_quiet(&loop, next_poll, sleep_interval, &named);
     }
     set_descriptor_release(nullptr);
     running_loop = nullptr;

@@ -322,6 +322,57 @@ void close_instance(Watch_state *s) {
     s->n_busy = 0;
 }
 
+// An event on a file watch names the records that follow the file (or still read it, replaced):
+// their data or status, and their names when the file moved away or was removed.
+void take_file_event(Watch_state *s, const Watch &watch, std::uint32_t mask) {
+    std::uint8_t events = data_changed;
+    if (mask & IN_MOVE_SELF)
+        events |= name_moved;
+    if (mask & IN_DELETE_SELF)
+        events |= name_changed;
+    for (std::size_t i : watch.records)
+        mark(s, i, events);
+}
+
+// An event on a directory watch names the records whose last component is the entry it is
+// about (at most event.len bytes at name); one about the directory itself names them all.
+void take_directory_event(Watch_state *s, const Watch &watch, const inotify_event &event,
+                          const char *name) {
+    // The directory itself changed: every name in it may lead elsewhere.
+    if (event.len == 0) {
+        mark_all(s, watch, name_changed);
+        return;
+    }
+    const auto entry = watch.names.find(std::string_view(name, strnlen(name, event.len)));
+    if (entry != watch.names.end())
+        for (std::size_t i : entry->second)
+            mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
+}
+
+// Takes in one event, whose entry name (event.len bytes, padded with NULs) is at name.
+void take_event(Watch_state *s, const inotify_event &event, const char *name) {
+    // Events were lost: any file may have changed, and any name may lead elsewhere.
+    if (event.mask & IN_Q_OVERFLOW) {
+        for (std::size_t i = 0; i < s->records.size(); i++)
+            mark(s, i, data_changed | name_moved);
+        return;
+    }
+    const auto it = s->watches.find(event.wd);
+    // A watch removed since, whose last events were still queued.
+    if (it == s->watches.end())
+        return;
+    const Watch &watch = it->second;
+    if (event.mask & IN_IGNORED) {
+        mark_all(s, watch, watch.is_directory ? name_changed : data_changed);
+        forget_watch(s, event.wd);
+        return;
+    }
+    if (watch.is_directory)
+        take_directory_event(s, watch, event, name);
+    else
+        take_file_event(s, watch, event.mask);
+}
+
 // Reads every event queued; false when the instance failed and was given up.
 bool drain_events(Change_watch *w) {
     Watch_state *s = w->state.get();
@@ -504,40 +555,7 @@ void take_events(Change_watch *w, const char *buffer, std::size_t length) {
         if (event.len > length - pos - sizeof event)
             break;
         pos += sizeof event + event.len;
-
-        // Events were lost: any file may have changed, and any name may lead elsewhere.
-        if (event.mask & IN_Q_OVERFLOW) {
-            for (std::size_t i = 0; i < s->records.size(); i++)
-                mark(s, i, data_changed | name_moved);
-            continue;
-        }
-        const auto it = s->watches.find(event.wd);
-        // A watch removed since, whose last events were still queued.
-        if (it == s->watches.end())
-            continue;
-        const Watch &watch = it->second;
-        if (event.mask & IN_IGNORED) {
-            mark_all(s, watch, watch.is_directory ? name_changed : data_changed);
-            forget_watch(s, event.wd);
-            continue;
-        }
-        if (!watch.is_directory) {
-            std::uint8_t events = data_changed;
-            if (event.mask & IN_MOVE_SELF)
-                events |= name_moved;
-            if (event.mask & IN_DELETE_SELF)
-                events |= name_changed;
-            for (std::size_t i : watch.records)
-                mark(s, i, events);
-        } else if (event.len == 0) {
-            // The directory itself changed: every name in it may lead elsewhere.
-            mark_all(s, watch, name_changed);
-        } else {
-            const auto entry = watch.names.find(std::string_view(name, strnlen(name, event.len)));
-            if (entry != watch.names.end())
-                for (std::size_t i : entry->second)
-                    mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
-        }
+        take_event(s, event, name);
     }
 }
 

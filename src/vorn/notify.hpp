@@ -47,8 +47,12 @@ struct Watch_state;
 class Change_watch {
   public:
     Change_watch();
+    // Neither copied nor moved: a copy would close the descriptors twice, and a moved-from watch
+    // would have no state for its destructor. The follow loop keeps its watch where it made it.
     Change_watch(const Change_watch &) = delete;
     Change_watch &operator=(const Change_watch &) = delete;
+    Change_watch(Change_watch &&) = delete;
+    Change_watch &operator=(Change_watch &&) = delete;
     ~Change_watch();
 
     std::unique_ptr<Watch_state> state;

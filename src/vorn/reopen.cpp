@@ -60,6 +60,81 @@ void go_to_resume_offset(const File_spec *f, const struct stat *new_stats) {
         xlseek(f->fd, f->size, SEEK_SET, pretty_name(f));
 }
 
+// Sets errnum from the look-up (the file's status, or null with errno set when there is none),
+// reporting a lost name, and giving up for good on a type that cannot be followed. Whether the
+// name leads to a file that can be followed.
+bool take_look_up(File_spec *f, const struct stat *new_stats, bool was_vornable, int prev_errnum) {
+    if (new_stats == nullptr) {
+        f->errnum = errno;
+        report_lost_name(f, was_vornable, prev_errnum);
+        return false;
+    }
+    if (!is_followable_type(new_stats->st_mode)) {
+        f->errnum = -1;
+        error(0, 0, _("%s has been replaced with an unvornable file; giving up on this name"),
+              quote(pretty_name(f)));
+        f->ignore = true;
+        f->watch_stale = true;
+        return false;
+    }
+    f->errnum = 0;
+    return true;
+}
+
+// Closes the descriptor just opened and the record's own, for a name that leads to nothing
+// that can be followed.
+void drop_descriptors(File_spec *f, Fd_owner *fd) {
+    fd->close_reporting(pretty_name(f));
+    close_fd(f->fd, pretty_name(f));
+    f->fd = -1;
+    f->watch_stale = true;
+    // A name that is gone may be given to a new file that gets the same inode number; such
+    // a file must be copied from its start, so the position is not carried over a removal,
+    // nor over a socket in the name's place (which cannot be opened: ENXIO), since the
+    // file it replaced may be gone as well.
+    if (f->errnum == ENOENT || f->errnum == ENXIO)
+        f->size = 0;
+}
+
+// Whether the followable file that the name leads to is to be adopted: it became accessible,
+// appeared, replaced the open one, or came back on the inode it had; each reported as it
+// deserves. The replaced descriptor is handed over in *replaced_fd when given, else closed.
+bool announce_new_file(File_spec *f, int prev_errnum, const struct stat *new_stats,
+                       int *replaced_fd) {
+    if (prev_errnum != 0 && prev_errnum != ENOENT) {
+        assert(f->fd == -1);
+        error(0, 0, _("%s has become accessible"), quote(pretty_name(f)));
+        return true;
+    }
+    if (f->ino != new_stats->st_ino || f->dev != new_stats->st_dev) {
+        if (f->fd == -1) {
+            error(0, 0, _("%s has appeared;  following end of new file"), quote(pretty_name(f)));
+        } else {
+            // The caller goes on reading the replaced file for what its writer still adds.
+            if (replaced_fd != nullptr)
+                *replaced_fd = f->fd;
+            else
+                close_fd(f->fd, pretty_name(f));
+            error(0, 0, _("%s has been replaced;  following end of new file"),
+                  quote(pretty_name(f)));
+        }
+        return true;
+    }
+    // The file vanished and was re-created on the same device and inode.
+    return f->fd == -1;
+}
+
+// Makes the descriptor just opened the record's, at the offset to go on from.
+void adopt(File_spec *f, Fd_owner *fd, const struct stat *new_stats, bool is_stdin, bool blocking) {
+    const off_t size = resume_offset(f, new_stats);
+    const int new_fd = fd->release();
+    record_open_fd(f, new_fd, size, new_stats,
+                   is_stdin ? Read_mode::undetermined
+                            : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
+    f->remote = on_remote_file_system(new_fd);
+    go_to_resume_offset(f, new_stats);
+}
+
 } // namespace
 
 void set_descriptor_release(bool (*release)()) {
@@ -72,7 +147,6 @@ void recheck(File_spec *f, bool blocking) {
 
 void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd) {
     struct stat new_stats;
-    bool ok = true;
     const bool is_stdin = is_stdin_name(f->name);
     const bool was_vornable = f->vornable;
     const int prev_errnum = f->errnum;
@@ -90,66 +164,12 @@ void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int 
 
     f->vornable = !(settings.reopen_inaccessible_files && !fd.is_open());
 
-    if (!found) {
-        ok = false;
-        f->errnum = errno;
-        report_lost_name(f, was_vornable, prev_errnum);
-    } else if (!is_followable_type(new_stats.st_mode)) {
-        ok = false;
-        f->errnum = -1;
-        error(0, 0, _("%s has been replaced with an unvornable file; giving up on this name"),
-              quote(pretty_name(f)));
-        f->ignore = true;
-        f->watch_stale = true;
-    } else {
-        f->errnum = 0;
-    }
-
-    bool new_file = false;
-    if (!ok) {
+    if (!take_look_up(f, found ? &new_stats : nullptr, was_vornable, prev_errnum))
+        drop_descriptors(f, &fd);
+    else if (announce_new_file(f, prev_errnum, &new_stats, replaced_fd))
+        adopt(f, &fd, &new_stats, is_stdin, blocking);
+    else
         fd.close_reporting(pretty_name(f));
-        close_fd(f->fd, pretty_name(f));
-        f->fd = -1;
-        f->watch_stale = true;
-        // A name that is gone may be given to a new file that gets the same inode number; such
-        // a file must be copied from its start, so the position is not carried over a removal,
-        // nor over a socket in the name's place (which cannot be opened: ENXIO), since the
-        // file it replaced may be gone as well.
-        if (f->errnum == ENOENT || f->errnum == ENXIO)
-            f->size = 0;
-    } else if (prev_errnum != 0 && prev_errnum != ENOENT) {
-        new_file = true;
-        assert(f->fd == -1);
-        error(0, 0, _("%s has become accessible"), quote(pretty_name(f)));
-    } else if (f->ino != new_stats.st_ino || f->dev != new_stats.st_dev) {
-        new_file = true;
-        if (f->fd == -1) {
-            error(0, 0, _("%s has appeared;  following end of new file"), quote(pretty_name(f)));
-        } else {
-            // The caller goes on reading the replaced file for what its writer still adds.
-            if (replaced_fd != nullptr)
-                *replaced_fd = f->fd;
-            else
-                close_fd(f->fd, pretty_name(f));
-            error(0, 0, _("%s has been replaced;  following end of new file"),
-                  quote(pretty_name(f)));
-        }
-    } else if (f->fd == -1) {
-        // The file vanished and was re-created on the same device and inode.
-        new_file = true;
-    } else {
-        fd.close_reporting(pretty_name(f));
-    }
-
-    if (new_file) {
-        const off_t size = resume_offset(f, &new_stats);
-        const int new_fd = fd.release();
-        record_open_fd(f, new_fd, size, &new_stats,
-                       is_stdin ? Read_mode::undetermined
-                                : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
-        f->remote = on_remote_file_system(new_fd);
-        go_to_resume_offset(f, &new_stats);
-    }
 
     assert(valid_file_spec(f));
 }
