@@ -135,6 +135,21 @@ std::size_t start_bulk(int fd, Copy *c, std::size_t n) {
     return static_cast<std::size_t>(std::min<std::uintmax_t>(c->n_remaining, n));
 }
 
+// One read of at most n bytes; 0 at the end of the input and, without waiting, when a
+// non-blocking descriptor has nothing more for now. A failed read ends the run.
+std::size_t read_block(const char *pretty_filename, int fd, char *buffer, std::size_t n,
+                       bool wait) {
+    const std::size_t bytes_read =
+        wait ? first_output_read(fd, buffer, n) : safe_read(fd, buffer, n);
+    if (bytes_read == SAFE_READ_ERROR) {
+        if (errno == EAGAIN && !wait)
+            return 0;
+        const int read_errno = errno;
+        error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
+    }
+    return bytes_read;
+}
+
 // The copy behind dump_remainder, copy_to_end and copy_bytes. With wait, a descriptor that has
 // nothing ready now is waited on instead of being taken as finished.
 //
@@ -162,15 +177,7 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
         std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(c.n_remaining, block));
         if (block == COPY_BUFSIZE && c.bulk == Bulk::undecided && (n = start_bulk(fd, &c, n)) == 0)
             break;
-        const std::size_t bytes_read =
-            wait ? first_output_read(fd, buffer, n) : safe_read(fd, buffer, n);
-        if (bytes_read == SAFE_READ_ERROR) {
-            // A non-blocking descriptor that has nothing more for now is not an error.
-            if (errno == EAGAIN && !wait)
-                break;
-            const int read_errno = errno;
-            error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(pretty_filename));
-        }
+        const std::size_t bytes_read = read_block(pretty_filename, fd, buffer, n, wait);
         if (bytes_read == 0)
             break;
         if (c.bulk == Bulk::aligned_writes)
