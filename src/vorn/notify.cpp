@@ -298,6 +298,12 @@ void forget_watch(Watch_state *s, int wd) {
         return;
     auto unlink_record = [&](std::size_t i) {
         Record_watch &r = s->records[i];
+        // A busy record without its file watch could never be found quiet again, and would keep
+        // every wait from waiting.
+        if (r.file_wd == wd && r.busy) {
+            r.busy = false;
+            s->n_busy--;
+        }
         for (int *slot : {&r.file_wd, &r.dir_wd, &r.retired_wd})
             if (*slot == wd)
                 *slot = -1;

@@ -325,6 +325,23 @@ TEST_F(NotifyWatching, ABusyFileIsNotWokenForByItsWrites) {
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 }
 
+// The kernel drops the watch of a file that is gone for good; a busy record that used it is busy
+// no more, since nothing could find it quiet again and gathering would never end.
+TEST_F(NotifyWatching, ABusyFileWhoseWatchIsDroppedIsBusyNoMore) {
+    dir_.write("F", "a\n");
+    files_.reserve(1);
+    add("F");
+    start();
+    note_pass_result(&w_, files_.data(), 0, true);
+    note_pass_result(&w_, files_.data(), 0, true);
+    ASSERT_TRUE(busy_records(&w_));
+    ASSERT_EQ(close(files_[0].fd), 0);
+    files_[0].fd = -1;
+    ASSERT_EQ(unlink((dir_ / "F").c_str()), 0);
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
+    EXPECT_FALSE(busy_records(&w_));
+}
+
 TEST_F(NotifyWatching, AWatchTheKernelDropsNamesItsRecords) {
     ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
     files_.reserve(1);
