@@ -43,9 +43,6 @@ constexpr std::uint32_t busy_file_mask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SE
 constexpr std::uint32_t directory_mask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
 
-// The longest single wait handed to the kernel, as for the sleep: longer ones are split.
-constexpr time_t longest_wait = 2073600;
-
 // The first pause before the watched process is probed again after its exit was reported.
 constexpr std::int64_t first_exit_recheck_ns = 1000000;
 
@@ -590,8 +587,8 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
         if (timespec_cmp(now, end) >= 0)
             return timespec_cmp(end, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
         timespec timeout = timespec_until(end, now);
-        if (timeout.tv_sec > longest_wait)
-            timeout = {longest_wait, 0};
+        if (timeout.tv_sec > LONGEST_SLEEP_PIECE)
+            timeout = {LONGEST_SLEEP_PIECE, 0};
 
         switch (poll_for_change(w, timeout)) {
         case Poll_result::failed:
