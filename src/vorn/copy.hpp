@@ -28,11 +28,10 @@ constexpr off_t FILE_PAGE = 4096;
 constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
 constexpr std::uintmax_t DUMP_ONE_READ = UINTMAX_MAX - 1;
 
-// Copies from fd's current offset to standard output: at most n_bytes, or to the end of the
-// data (DUMP_TO_END), or the data of one read of at most BUFSIZE (DUMP_ONE_READ); returns the
-// bytes copied, and fd's offset ends just after them. Stops quietly when a non-blocking fd has
-// nothing more now; any other read error ends the run. Bulk copies are moved by the kernel where
-// it can, after standard output's buffer has been flushed, so that the order of the output holds.
+// Copies from fd's current offset to standard output, in order after what was written before: at
+// most n_bytes, to the end of the data (DUMP_TO_END), or one read of at most BUFSIZE
+// (DUMP_ONE_READ); returns the bytes copied, with fd's offset just after them. Stops quietly
+// where a non-blocking fd has nothing more now; any other read error ends the run.
 [[nodiscard]] std::uintmax_t dump_remainder(const char *pretty_filename, int fd,
                                             std::uintmax_t n_bytes);
 
@@ -50,17 +49,17 @@ constexpr std::uintmax_t DUMP_ONE_READ = UINTMAX_MAX - 1;
 enum class Bulk { undecided, stdio, kernel, aligned_writes };
 
 // The choice for the long part of a copy, and its lead: the bytes to copy first, so that the
-// output's offset reaches a COPY_BUFSIZE boundary (or, for an output without an offset, the
+// output's offset reaches an ALIGNED_BUFSIZE boundary (or, for an output without an offset, the
 // input's reaches a page boundary) before the bulk begins.
 struct Bulk_plan {
     Bulk how;
     std::size_t lead;
 };
 
-// The plan for a copy from in_offset to out_offset, each -1 where the descriptor has none (an
-// output that is not a regular file counts as having none):
-// through stdio for an input without an offset; by the kernel where the two offsets lie at the
-// same place within a page (or the output has none); by aligned writes otherwise.
+// The plan for a copy from in_offset to out_offset: through stdio for an input without an offset,
+// by the kernel where the two offsets lie at the same place within a page or the output has none,
+// by aligned writes otherwise. Either offset is -1 where its descriptor has none (an output that
+// is not a regular file counts as having none).
 [[nodiscard]] Bulk_plan plan_bulk(off_t in_offset, off_t out_offset);
 
 // The bytes from offset to the next multiple of block (0 on one). Requires offset >= 0 and block

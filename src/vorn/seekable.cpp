@@ -79,6 +79,12 @@ File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advis
     return {std::min(std::max(start_pos, pos - window), advised_from), advised_from};
 }
 
+// Blocks aligned on start_pos are read backwards from end_pos, each at its own offset: the first
+// of 1 to BUFSIZE bytes, then BUFSIZE, doubling up to COPY_BUFSIZE. Past the first block the
+// kernel is asked to read ahead below the scan, since its own readahead works forwards only, and
+// only pieces that are not cached yet, so that a warm cache costs one small read per piece. The
+// offset moves only once the lines are found, to copy what follows the block that holds their
+// start. A block that holds less than the range promised makes the range a stream from start_pos.
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
                 off_t end_pos, std::uintmax_t *read_pos) {
     if (n_lines == 0) {
@@ -154,6 +160,8 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
     }
 }
 
+// Two seeks that only report offsets, one that positions, then the copy; a first read that gets
+// less than the size promised makes the rest a stream from the current offset.
 bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                 std::uintmax_t *read_pos) {
     const off_t current_pos = xlseek(fd, 0, SEEK_CUR, pretty_filename);
