@@ -15,7 +15,6 @@
 #include "lib/gettext.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
-#include "lib/remote-fs.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/seekable.hpp"
 #include "src/vorn/settings.hpp"
@@ -101,7 +100,6 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos,
     } else {
         record_open_fd(f, fd.release(), static_cast<off_t>(read_pos), &stats,
                        is_stdin ? Read_mode::undetermined : Read_mode::blocking);
-        f->remote = on_remote_file_system(f->fd);
     }
     return ok;
 }

@@ -10,6 +10,7 @@
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
+#include "lib/remote-fs.hpp"
 
 bool is_stdin_name(const char *name) {
     return std::strcmp(name, "-") == 0;
@@ -30,6 +31,7 @@ void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Rea
     f->n_unchanged_stats = 0;
     f->ignore = false;
     f->watch_stale = true;
+    f->remote = on_remote_file_system(fd);
 }
 
 void close_fd(int fd, const char *filename) {

@@ -44,8 +44,8 @@ struct File_spec {
 [[nodiscard]] const char *pretty_name(const File_spec *f);
 
 // Records an open descriptor with its status and read position: fd, size, mtime, dev, ino,
-// mode, blocking; n_unchanged_stats 0, ignore false, watch_stale true. errnum, vornable and
-// remote are left alone.
+// mode, blocking, and whether its file system is remote; n_unchanged_stats 0, ignore false,
+// watch_stale true. errnum and vornable are left alone.
 void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking);
 
 // Closes fd unless it is -1 or standard input (which the driver closes at the end). A failed

@@ -14,7 +14,6 @@
 #include "lib/gettext.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
-#include "lib/remote-fs.hpp"
 #include "src/vorn/settings.hpp"
 #include "src/vorn/write.hpp"
 
@@ -131,7 +130,6 @@ void adopt(File_spec *f, Fd_owner *fd, const struct stat *new_stats, bool is_std
     record_open_fd(f, new_fd, size, new_stats,
                    is_stdin ? Read_mode::undetermined
                             : (blocking ? Read_mode::blocking : Read_mode::nonblocking));
-    f->remote = on_remote_file_system(new_fd);
     go_to_resume_offset(f, new_stats);
 }
 
