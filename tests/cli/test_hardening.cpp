@@ -20,15 +20,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
-#include "tests/cli/follow_support.hpp"
 #include "tests/support/argv.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/reap.hpp"
 #include "tests/support/tempdir.hpp"
 #include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -131,72 +133,6 @@ TEST(HardeningLostOutput, IsReportedOnce) {
     }
 }
 
-// What a child ended with, its peak memory, and what it wrote.
-struct Measured {
-    int status = -1;
-    int signal = 0;
-    long max_rss_kb = 0;
-    std::string out;
-    std::string err;
-};
-
-// Starts vorn in dir with the descriptors in and out (close-on-exec: the child keeps only its
-// copies) as its standard input and output and standard error on dir/.stderr, in the C locale,
-// under a limit on the size of the files it writes (with SIGXFSZ ignored, so that writes past
-// the limit fail with EFBIG), and with SIGPIPE ignored when asked. Returns its pid, or -1.
-pid_t start_vorn(const vt::Temp_dir &dir, const std::vector<std::string> &args, int in, int out,
-                 rlim_t file_size_limit = RLIM_INFINITY, bool ignore_sigpipe = false) {
-    const std::string err_path = dir / ".stderr";
-    vt::Argv argv(vt::vorn_words(args));
-    const pid_t pid = fork();
-    if (pid < 0)
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-    if (pid != 0)
-        return pid;
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const rlimit limit = {file_size_limit, file_size_limit};
-    if (err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        _exit(126);
-    setenv("LC_ALL", "C", 1);
-    signal(SIGXFSZ, SIG_IGN);
-    if (ignore_sigpipe)
-        signal(SIGPIPE, SIG_IGN);
-    execv(vt::vorn_binary().c_str(), argv.data());
-    _exit(127);
-}
-
-// Runs vorn in dir with standard output on out_path (opened with out_flags besides O_WRONLY and
-// O_CREAT), standard input on in_path and standard error on a file, optionally under a limit on
-// the size of the files it writes, and returns its peak resident memory from wait4.
-Measured run_measured(const vt::Temp_dir &dir, const std::vector<std::string> &args,
-                      const std::string &out_path, rlim_t file_size_limit = RLIM_INFINITY,
-                      int out_flags = O_TRUNC, const std::string &in_path = "/dev/null") {
-    Measured m;
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | out_flags, 0644);
-    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-    const pid_t pid = out < 0 || in < 0 ? -1 : start_vorn(dir, args, in, out, file_size_limit);
-    close(out);
-    close(in);
-    if (pid < 0) {
-        ADD_FAILURE() << "vorn not started: " << std::strerror(errno);
-        return m;
-    }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        m.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        m.signal = WTERMSIG(status);
-    m.max_rss_kb = usage.ru_maxrss;
-    if (out_path != "/dev/null")
-        m.out = vt::read_file(out_path);
-    m.err = vt::read_file(dir / ".stderr");
-    return m;
-}
-
 // What reached the file before the write that failed stays there.
 TEST(HardeningLostOutput, DeliveredOutputStaysDelivered) {
     vt::Temp_dir dir;
@@ -204,39 +140,37 @@ TEST(HardeningLostOutput, DeliveredOutputStaysDelivered) {
     for (int i = 0; data.size() < 200000; i++)
         data += "line " + std::to_string(i) + "\n";
     dir.write("big", data);
-    constexpr rlim_t limit = 8192;
-    Measured m = run_measured(dir, {"-c", "+1", "big"}, dir / "out", limit);
-    EXPECT_EQ(m.signal, 0);
-    EXPECT_EQ(m.status, 1);
-    EXPECT_EQ(m.err, "vorn: write error: File too large\n");
-    EXPECT_EQ(m.out.size(), limit);
-    EXPECT_TRUE(m.out == data.substr(0, limit)) << "the delivered part differs";
+    constexpr unsigned long limit = 8192;
+    vt::Run_options o = vt::in_dir(dir, {"-c", "+1", "big"});
+    o.out = vt::Stdout::to_file(dir / "out");
+    o.file_size_limit = limit;
+    const vt::Result r = vt::run(o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorn: write error: File too large\n");
+    const std::string out = vt::read_file(dir / "out");
+    EXPECT_EQ(out.size(), limit);
+    EXPECT_TRUE(out == data.substr(0, limit)) << "the delivered part differs";
 }
 
 // --- Output that would block: waited on -----------------------------------------------------
-
-// What vorn wrote into a pipe and how it ended.
-struct Piped {
-    int status = -1;
-    int signal = 0;
-    bool timed_out = false;
-    std::string out;
-    std::string err;
-};
 
 // Runs vorn in dir with standard output on a pipe whose write end is non-blocking, as another
 // process that shares the pipe may make it, and standard input on /dev/null or, with in_data, on
 // a pipe that holds those bytes. Nothing is read until the pipe has no room left or vorn has
 // ended, so that vorn meets a full pipe whenever its output is larger than the pipe.
-Piped run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string> &args,
-                         const std::string *in_data = nullptr) {
-    Piped p;
+vt::Result run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string> &args,
+                              const std::string *in_data = nullptr) {
+    vt::Result r;
     int out[2];
     int in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return p;
+        return r;
     }
+    vt::Run_options o = vt::in_dir(dir, args);
+    o.deadline = wait_time;
     if (in_data != nullptr) {
         // Room for all of it at once, so that no writer has to run beside the child.
         if (pipe2(in, O_CLOEXEC) != 0 ||
@@ -244,59 +178,51 @@ Piped run_into_full_pipe(const vt::Temp_dir &dir, const std::vector<std::string>
             write(in[1], in_data->data(), in_data->size()) !=
                 static_cast<ssize_t>(in_data->size())) {
             ADD_FAILURE() << "input pipe: " << std::strerror(errno);
-            return p;
+            return r;
         }
         close(in[1]);
+        o.in = vt::Stdin::from_fd(in[0]);
     }
     fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
-    const int input = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = start_vorn(dir, args, input, out[1]);
-    close(input);
-    if (pid < 0) {
-        close(out[0]);
-        close(out[1]);
-        return p;
-    }
+    o.out = vt::Stdout::to_fd(out[1]);
+    vt::Process p(o);
+    if (in[0] >= 0)
+        close(in[0]);
     // The test's own copy of the write end tells when the pipe has no room left; it is closed
     // before the pipe is read, so that the end of the output shows.
-    int status = 0;
-    bool reaped = false;
     const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    bool late = false;
     for (;;) {
         pollfd room = {out[1], POLLOUT, 0};
-        if (poll(&room, 1, 0) == 0)
+        if (poll(&room, 1, 0) == 0 || vt::process_state(p.pid()) == 'Z')
             break;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            reaped = true;
-            break;
-        }
         if (std::chrono::steady_clock::now() > deadline) {
-            p.timed_out = true;
-            kill(pid, SIGKILL);
+            late = true;
             break;
         }
         std::this_thread::sleep_for(1ms);
     }
     close(out[1]);
+    std::string text;
     char buf[65536];
-    for (;;) {
+    while (!late) {
+        pollfd ready = {out[0], POLLIN, 0};
+        if (poll(&ready, 1, vt::remaining_ms(deadline)) <= 0) {
+            late = true;
+            break;
+        }
         const ssize_t n = read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        p.out.append(buf, static_cast<std::size_t>(n));
+        text.append(buf, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    if (!reaped)
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    if (WIFEXITED(status))
-        p.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        p.signal = WTERMSIG(status);
-    p.err = vt::read_file(dir / ".stderr");
-    return p;
+    r = late ? p.stop(SIGKILL) : p.wait(wait_time);
+    r.timed_out = r.timed_out || late;
+    r.out = std::move(text);
+    return r;
 }
 
 TEST(HardeningBlockedOutput, IsWaitedOnOnEveryPath) {
@@ -328,7 +254,7 @@ TEST(HardeningBlockedOutput, IsWaitedOnOnEveryPath) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Piped p = run_into_full_pipe(dir, c.args, c.from_pipe ? &data : nullptr);
+        const vt::Result p = run_into_full_pipe(dir, c.args, c.from_pipe ? &data : nullptr);
         ASSERT_FALSE(p.timed_out);
         EXPECT_EQ(p.err, "");
         EXPECT_EQ(p.status, 0);
@@ -345,17 +271,15 @@ TEST(HardeningBlockedOutput, AReaderThatIsGoneIsStillAFailure) {
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
     close(out[0]);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = start_vorn(dir, {"-c", "+1", "big"}, in, out[1], RLIM_INFINITY, true);
-    close(in);
-    ASSERT_GE(pid, 0);
+    vt::Run_options o = vt::in_dir(dir, {"-c", "+1", "big"});
+    o.out = vt::Stdout::to_fd(out[1]);
+    o.ignore_sigpipe = true;
+    const vt::Result r = vt::run(o);
     close(out[1]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(vt::read_file(dir / ".stderr"), "vorn: write error: Broken pipe\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorn: write error: Broken pipe\n");
 }
 
 // --- Names and arguments with control bytes --------------------------------------------------
@@ -866,12 +790,17 @@ TEST(HardeningOwnOutput, IsReportedAndSkippedWhereItWouldFeedItself) {
         vt::Temp_dir dir;
         dir.write("f", f);
         dir.write("g", "g\n");
-        Measured m = run_measured(dir, c.args, dir / "f", 1 << 20, O_APPEND,
-                                  c.f_on_stdin ? dir / "f" : "/dev/null");
-        EXPECT_EQ(m.signal, 0);
-        EXPECT_EQ(m.status, c.status);
-        EXPECT_EQ(m.err, c.err);
-        vt::expect_same_bytes(m.out, f + c.appended);
+        vt::Run_options o = vt::in_dir(dir, c.args);
+        o.out = vt::Stdout::appending_to(dir / "f");
+        o.file_size_limit = 1 << 20;
+        if (c.f_on_stdin)
+            o.in = vt::Stdin::from_file(dir / "f");
+        const vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        vt::expect_same_bytes(vt::read_file(dir / "f"), f + c.appended);
     }
 }
 
@@ -936,11 +865,15 @@ TEST(HardeningLargeCount, MemoryStaysBounded) {
     constexpr off_t size = 256L << 20;
     const std::string path = dir.write("sparse", "");
     ASSERT_EQ(truncate(path.c_str(), size), 0);
-    Measured m = run_measured(dir, {"-c", largest_count, "sparse"}, "/dev/null");
-    EXPECT_EQ(m.status, 0);
-    EXPECT_EQ(m.err, "");
+    vt::Run_options o = vt::in_dir(dir, {"-c", largest_count, "sparse"});
+    o.out = vt::Stdout::to_file("/dev/null");
+    o.deadline = 60s;
+    const vt::Result r = vt::run(o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     // Far below the file's 256 MiB, with room for the sanitizers' own memory.
-    EXPECT_LT(m.max_rss_kb, 64L << 10) << "peak resident memory " << m.max_rss_kb << " KiB";
+    EXPECT_LT(r.max_rss_kb, 64L << 10) << "peak resident memory " << r.max_rss_kb << " KiB";
 }
 
 // --- Starts past a file system's largest offset ----------------------------------------------

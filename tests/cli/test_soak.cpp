@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
-#include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
 
 namespace vt {
 namespace {
@@ -108,45 +110,8 @@ TEST_F(Speed_paths, ReadErrorInTheMiddleOfALongCopy) {
     EXPECT_EQ(r.status, 1);
 }
 
-// A child of this test whose limit on the file size cuts standard output short in the middle of
-// a write, with the signal of that limit ignored so that the write reports it.
-Result run_with_file_size_limit(const Temp_dir &dir, const std::vector<std::string> &args,
-                                const std::string &faults, rlim_t limit,
-                                const std::string &out_path) {
-    Result result;
-    const std::string err_path = dir / "err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.path().c_str()))
-            _exit(126);
-        rlimit rl = {limit, limit};
-        signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            _exit(126);
-        if (!faults.empty()) {
-            setenv("LD_PRELOAD", fault_library().c_str(), 1);
-            setenv("VORN_FAULTS", faults.c_str(), 1);
-            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        }
-        setenv("LC_ALL", "C", 1);
-        std::vector<char *> argv{const_cast<char *>("vorn")};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(vorn_binary().c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = read_file(err_path);
-    return result;
-}
-
 TEST_F(Speed_paths, WriteCutShortInTheMiddleOfALongCopy) {
-    const rlim_t limit = 200000;
+    const unsigned long limit = 200000;
     struct Row {
         std::vector<std::string> args;
         std::size_t from;
@@ -161,7 +126,13 @@ TEST_F(Speed_paths, WriteCutShortInTheMiddleOfALongCopy) {
             SCOPED_TRACE(::testing::Message()
                          << row.args[0] << " " << row.args[1] << " [" << faults << "]");
             const std::string out_path = dir_ / "out";
-            Result r = run_with_file_size_limit(dir_, row.args, faults, limit, out_path);
+            // The limit cuts standard output short in the middle of a write, which reports it.
+            Run_options o = in_dir(dir_, row.args);
+            o.faults = faults;
+            o.file_size_limit = limit;
+            o.out = Stdout::to_file(out_path);
+            Result r = run(o);
+            ASSERT_FALSE(r.timed_out);
             EXPECT_TRUE(read_file(out_path) == big_data.substr(row.from, limit));
             // The exit check may report the lost output once more; the first line is the cause.
             EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "vorn: write error: File too large\n");
@@ -222,13 +193,6 @@ TEST_F(Speed_paths, FilesThatHoldLessThanTheirSize) {
     }
 }
 
-// Whether process pid sleeps ('S').
-bool is_asleep(pid_t pid) {
-    const std::string stat_line = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name_end = stat_line.rfind(')');
-    return name_end != std::string::npos && stat_line.compare(name_end, 3, ") S") == 0;
-}
-
 // The caller's standard input is non-blocking; the writer pauses once vorn has drained the pipe
 // and gone to sleep in its wait, then sends the rest. Every path must wait for it, not fail or
 // stop early; the flag, which the pipe's open file shares with the caller, stays set.
@@ -253,33 +217,18 @@ TEST_F(Speed_paths, NonBlockingStandardInputIsReadToItsEnd) {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
-        const std::string out_path = dir_ / "out";
-        const std::string err_path = dir_ / "err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(p[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                _exit(126);
-            setenv("LC_ALL", "C", 1);
-            std::vector<char *> argv{const_cast<char *>("vorn")};
-            for (const std::string &a : row.args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(vorn_binary().c_str(), argv.data());
-            _exit(127);
-        }
+        Run_options o = in_dir(dir_, row.args);
+        o.in = Stdin::from_fd(p[0]);
+        Process vorn(o);
         ASSERT_EQ(write(p[1], "one\ntwo\n", 8), 8);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         bool waiting = false;
-        while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        bool ended_early = false;
+        while (!waiting && !ended_early && std::chrono::steady_clock::now() < deadline) {
             int queued = -1;
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ADD_FAILURE() << "ended before the rest came: " << read_file(err_path);
-                break;
-            }
-            waiting = ioctl(p[0], FIONREAD, &queued) == 0 && queued == 0 && is_asleep(pid);
+            ended_early = process_state(vorn.pid()) == 'Z';
+            waiting = !ended_early && ioctl(p[0], FIONREAD, &queued) == 0 && queued == 0 &&
+                      process_state(vorn.pid()) == 'S';
             if (!waiting)
                 std::this_thread::sleep_for(1ms);
         }
@@ -287,12 +236,15 @@ TEST_F(Speed_paths, NonBlockingStandardInputIsReadToItsEnd) {
             EXPECT_EQ(write(p[1], "three\n", 6), 6);
         }
         close(p[1]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const Result r = vorn.wait(10s);
+        if (ended_early)
+            ADD_FAILURE() << "ended before the rest came: " << r.err;
         if (waiting) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            EXPECT_EQ(read_file(out_path), row.out);
-            EXPECT_EQ(read_file(err_path), "");
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, row.out);
+            EXPECT_EQ(r.err, "");
         }
         EXPECT_NE(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
         close(p[0]);

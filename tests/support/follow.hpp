@@ -1,9 +1,11 @@
 // What the follow tests share: their deadlines, a vorn started in a temporary directory, an
-// unprivileged user, files placed in one step, and a way to change files while vorn cannot
-// look.
+// unprivileged user, files placed in one step, fault rules built from their parts, and a way to
+// change files while vorn cannot look.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -61,6 +63,21 @@ inline void place_file(const Temp_dir &dir, const std::string &name, const std::
     ASSERT_EQ(rename(tmp.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
 }
 
+// A rule in the fault library's notation: the (after + 1)-th matching call fails, and the
+// times - 1 after it (times 0: every later one); fd -1 selects no descriptor, cmd "" no fcntl
+// command.
+inline std::string fault(const std::string &call, int fd, const std::string &err,
+                         unsigned after = 0, unsigned times = 1, const std::string &cmd = "") {
+    std::string r = call;
+    if (fd >= 0)
+        r += ",fd=" + std::to_string(fd);
+    if (!cmd.empty())
+        r += ",cmd=" + cmd;
+    r += ",after=" + std::to_string(after) + ",times=" + std::to_string(times) + ",errno=" + err;
+    return r;
+}
+
+// The state letter of pid in /proc (R, S, T, Z...), '?' when it cannot be read.
 inline char process_state(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
