@@ -41,16 +41,14 @@ TEST(FollowDescriptor, CopiesAppendedDataAtAnyInterval) {
         dir.append("F", "partial");
         expected += "partial";
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, expected);
-        EXPECT_EQ(r.err, "");
+        expect_stops_with(p, expected, "");
     }
 }
 
 TEST(FollowDescriptor, KeepsFollowingARemovedFile) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-f", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time));
     int fd = open((dir / "F").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -61,9 +59,7 @@ TEST(FollowDescriptor, KeepsFollowingARemovedFile) {
     ASSERT_EQ(write(fd, "c\n", 2), 2);
     close(fd);
     ASSERT_TRUE(p.wait_for_out("a\nb\nc\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\nc\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "a\nb\nc\n", "");
 }
 
 struct Truncation_case {
@@ -83,23 +79,21 @@ TEST(FollowDescriptor, TruncationIsReportedOnceAndOnlyLaterDataIsCopied) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", c.before);
-        vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
+        vt::Process p(following_fast(dir, {"-f", "F"}));
         ASSERT_TRUE(p.wait_for_out(c.before, wait_time));
         ASSERT_EQ(truncate((dir / "F").c_str(), c.new_size), 0);
         ASSERT_TRUE(p.wait_for_err("vorn: F: file truncated\n", wait_time)) << p.err();
         p.drain_for(quiet_time);
         dir.append("F", c.appended);
         ASSERT_TRUE(p.wait_for_out(c.before + c.appended, wait_time)) << p.out();
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, c.before + c.appended);
-        EXPECT_EQ(r.err, "vorn: F: file truncated\n");
+        expect_stops_with(p, c.before + c.appended, "vorn: F: file truncated\n");
     }
 }
 
 TEST(FollowDescriptor, RewriteToTheSameSizeIsNoTruncation) {
     vt::Temp_dir dir;
     dir.write("F", "aaaa\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-f", "F"}));
     ASSERT_TRUE(p.wait_for_out("aaaa\n", wait_time));
     int fd = open((dir / "F").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -108,16 +102,14 @@ TEST(FollowDescriptor, RewriteToTheSameSizeIsNoTruncation) {
     p.drain_for(quiet_time);
     dir.append("F", "cc\n");
     ASSERT_TRUE(p.wait_for_out("aaaa\ncc\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "aaaa\ncc\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "aaaa\ncc\n", "");
 }
 
 TEST(FollowDescriptor, HeaderOnlyWhenAnotherFileHadTheLastOutput) {
     vt::Temp_dir dir;
     dir.write("a", "A0\n");
     dir.write("b", "B0\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "a", "b"}));
+    vt::Process p(following_fast(dir, {"-f", "a", "b"}));
     std::string expected = "==> a <==\nA0\n\n==> b <==\nB0\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
 
@@ -155,16 +147,14 @@ TEST(FollowDescriptor, HeaderOnlyWhenAnotherFileHadTheLastOutput) {
     expected += "\n==> a <==\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
 
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 TEST(FollowDescriptor, DataAfterTruncationComesUnderItsOwnHeader) {
     vt::Temp_dir dir;
     dir.write("a", "A0\n");
     dir.write("b", "B0\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "a", "b"}));
+    vt::Process p(following_fast(dir, {"-f", "a", "b"}));
     std::string expected = "==> a <==\nA0\n\n==> b <==\nB0\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     ASSERT_EQ(truncate((dir / "a").c_str(), 0), 0);
@@ -179,9 +169,7 @@ TEST(FollowDescriptor, DataAfterTruncationComesUnderItsOwnHeader) {
     dir.append("a", "A2\n");
     expected += "A2\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "vorn: a: file truncated\nvorn: a: file truncated\n");
+    expect_stops_with(p, expected, "vorn: a: file truncated\nvorn: a: file truncated\n");
 }
 
 std::string file_name(int i) {
@@ -290,14 +278,12 @@ TEST(FollowDescriptor, BusyWriterIsCopiedCompletelyAndInOrder) {
     close(fd);
     ASSERT_TRUE(p.wait_for_out_size(expected.size(), wait_time)) << p.err();
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 TEST(FollowDescriptor, StandardInputPipeAmongOperandsIsIgnoredButKeepsTheLoopAlive) {
     vt::Temp_dir dir;
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "missing"});
+    vt::Run_options o = following_fast(dir, {"-f", "-", "missing"});
     o.in = vt::Stdin::from_bytes("in1\nin2\n");
     vt::Process p(o);
     const std::string first = "==> standard input <==\nin1\nin2\n";
@@ -310,9 +296,8 @@ TEST(FollowDescriptor, StandardInputPipeAmongOperandsIsIgnoredButKeepsTheLoopAli
     EXPECT_EQ(p.err(), cannot);
     place_file(dir, "missing", "m\n");
     ASSERT_TRUE(p.wait_for_out(first + "\n==> missing <==\nm\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, first + "\n==> missing <==\nm\n");
-    EXPECT_EQ(r.err, cannot + "vorn: 'missing' has appeared;  following end of new file\n");
+    expect_stops_with(p, first + "\n==> missing <==\nm\n",
+                      cannot + "vorn: 'missing' has appeared;  following end of new file\n");
 }
 
 struct Missing_case {
@@ -368,9 +353,8 @@ TEST(FollowDescriptor, FileMissingAtStartIsTriedUntilItAppears) {
             out += a.shown;
             ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out();
         }
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, out);
-        EXPECT_EQ(r.err, err_start + "vorn: 'missing' has appeared;  following end of new file\n");
+        expect_stops_with(p, out,
+                          err_start + "vorn: 'missing' has appeared;  following end of new file\n");
     }
 }
 

@@ -36,7 +36,7 @@ constexpr int lines_per_batch = 25;
 TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
     vt::Temp_dir dir;
     dir.write("app.log", "start\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=2", "app.log"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=2", "app.log"}));
     std::string expected = "start\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     std::string err;
@@ -65,15 +65,13 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out() << p.err();
     }
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, expected, err);
 }
 
 TEST(FollowName, RotationByCopyAndTruncate) {
     vt::Temp_dir dir;
     dir.write("F", "start\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "F"}));
     std::string expected = "start\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     std::string err;
@@ -90,14 +88,12 @@ TEST(FollowName, RotationByCopyAndTruncate) {
     }
     dir.append("F", "after\n");
     ASSERT_TRUE(p.wait_for_out(expected + "after\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected + "after\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, expected + "after\n", err);
 }
 
 TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
     vt::Temp_dir dir;
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "F"}));
     std::string err = "vorn: cannot open 'F' for reading: No such file or directory\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
@@ -107,15 +103,13 @@ TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
     ASSERT_TRUE(p.wait_for_out("hello\nworld\n", wait_time)) << p.err();
     dir.append("F", "more\n");
     ASSERT_TRUE(p.wait_for_out("hello\nworld\nmore\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "hello\nworld\nmore\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "hello\nworld\nmore\n", err);
 }
 
 TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     // The old file lives on under another name, so the new one cannot get its inode.
     ASSERT_EQ(link((dir / "F").c_str(), (dir / "F.kept").c_str()), 0);
@@ -128,15 +122,13 @@ TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
     place_file(dir, "F", "b\n");
     err += "vorn: 'F' has appeared;  following end of new file\n";
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\nb\n", err);
 }
 
 TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "G").c_str()), 0);
@@ -148,15 +140,13 @@ TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
     p.drain_for(quiet_time);
     dir.append("F", "back\n");
     ASSERT_TRUE(p.wait_for_out("a\nwhile away\nback\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nwhile away\nback\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "a\nwhile away\nback\n", "");
 }
 
 TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.old").c_str()), 0);
@@ -169,17 +159,14 @@ TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
     ASSERT_EQ(rmdir((dir / "F").c_str()), 0);
     place_file(dir, "F", "new\n");
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\n", err);
 }
 
 // Root may read whatever the permission bits say, so these run as an unprivileged user.
 TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(
-        unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+    vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
     std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
@@ -192,9 +179,7 @@ TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     // Accessible again, the same file goes on from where it was left.
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\nb\n", err);
 }
 
 // Without retry every distinct failure is reported once; another operand keeps the loop going.
@@ -202,8 +187,8 @@ TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
     vt::Temp_dir dir;
     dir.write("F", "f\n");
     dir.write("G", "g\n");
-    vt::Process p(unprivileged(
-        following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F", "G"})));
+    vt::Process p(
+        unprivileged(following_fast(dir, {"--follow=name", "--max-unchanged-stats=1", "F", "G"})));
     std::string out = "==> F <==\nf\n\n==> G <==\ng\n";
     ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
 
@@ -226,15 +211,13 @@ TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
     dir.append("G", "g2\n");
     out += "\n==> G <==\ng2\n";
     ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, out, err);
 }
 
 TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"--follow=name", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     ASSERT_EQ(unlink((dir / "F").c_str()), 0);
     vt::Result r = p.wait(wait_time);
@@ -249,7 +232,7 @@ TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
 TEST(FollowName, ReplacementFoundWithLimitZero) {
     vt::Temp_dir dir;
     dir.write("F", "old\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=0", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=0", "F"}));
     ASSERT_TRUE(p.wait_for_out("old\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.1").c_str()), 0);
@@ -261,9 +244,7 @@ TEST(FollowName, ReplacementFoundWithLimitZero) {
     dir.append("F.1", "not shown\n");
     dir.append("F", "shown\n");
     ASSERT_TRUE(p.wait_for_out("old\nnew\nshown\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "old\nnew\nshown\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "old\nnew\nshown\n", err);
 }
 
 // A FIFO, a terminal or a socket put in place of a followed name does not end the run. The
@@ -290,7 +271,7 @@ TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+        vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
 
         // Made under another name and moved into place in one step, so that the name is never

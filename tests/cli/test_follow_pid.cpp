@@ -65,7 +65,7 @@ TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
     dir.write("F", "a\n");
     const pid_t gone = ended_pid();
     ASSERT_GT(gone, 0);
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
+    vt::Run_options o = following_fast(dir, {"-f", "--pid=" + std::to_string(gone), "F"});
     o.faults = "kill,times=0,errno=EPERM";
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();

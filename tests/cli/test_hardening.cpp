@@ -423,7 +423,7 @@ TEST(HardeningQuoting, TruncationShowsUnsafeNamesQuoted) {
     vt::Temp_dir dir;
     const std::string name = "t\x1b[1A";
     dir.write(name, "abcdef\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", name}));
+    vt::Process p(following_fast(dir, {"-f", name}));
     ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
     ASSERT_EQ(truncate((dir / name).c_str(), 2), 0);
     const std::string err = "vorn: 't\\033[1A': file truncated\n";
@@ -436,7 +436,7 @@ TEST(HardeningQuoting, LostNameShowsUnsafeNamesQuoted) {
     vt::Temp_dir dir;
     const std::string name = "r\a";
     dir.write(name, "r\n");
-    vt::Process p(following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", name}));
+    vt::Process p(following_fast(dir, {"--follow=name", "--max-unchanged-stats=1", name}));
     ASSERT_TRUE(p.wait_for_out("r\n", wait_time)) << p.err();
     ASSERT_EQ(unlink((dir / name).c_str()), 0);
     vt::Result r = p.wait(wait_time);
@@ -558,7 +558,7 @@ TEST(HardeningStandardInput, StaysGivenUpBesideAnotherFile) {
         vt::Temp_dir dir;
         dir.write("in", "one\n");
         dir.write("G", "g\n");
-        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "G"});
+        vt::Run_options o = following_fast(dir, {"-f", "-", "G"});
         o.in = vt::Stdin::from_file(dir / "in");
         o.faults = c.faults;
         vt::Process p(o);
@@ -568,9 +568,7 @@ TEST(HardeningStandardInput, StaysGivenUpBesideAnotherFile) {
         dir.append("G", "g2\n");
         ASSERT_TRUE(p.wait_for_out(c.out + "g2\n", wait_time)) << p.out() << p.err();
         p.drain_for(quiet_time);
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, c.out + "g2\n");
-        EXPECT_EQ(r.err, c.err);
+        expect_stops_with(p, c.out + "g2\n", c.err);
     }
 }
 
@@ -578,7 +576,7 @@ TEST(HardeningStandardInput, StaysGivenUpBesideAnotherFile) {
 TEST(HardeningStandardInput, AFailedStatusInTheLoopEndsAFollowOfItAlone) {
     vt::Temp_dir dir;
     dir.write("in", "one\n");
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01"});
+    vt::Run_options o = following_fast(dir, {"-f"});
     o.deadline = wait_time;
     o.in = vt::Stdin::from_file(dir / "in");
     o.faults = "fstat,fd=0,after=2";
@@ -594,8 +592,7 @@ TEST(HardeningStandardInput, AFailedStatusInTheLoopEndsAFollowOfItAlone) {
 TEST(HardeningReopen, PermissionFlapGoesOnFromTheRecordedSize) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(
-        unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+    vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     dir.append("F", "b\n");
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
@@ -610,9 +607,7 @@ TEST(HardeningReopen, PermissionFlapGoesOnFromTheRecordedSize) {
     dir.append("F", "d\n");
     ASSERT_TRUE(p.wait_for_out("a\nb\nc\nd\n", wait_time)) << p.out() << p.err();
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\nc\nd\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\nb\nc\nd\n", err);
 }
 
 // While the name cannot be opened the file is replaced, or shrinks: what comes back is copied
@@ -626,8 +621,7 @@ TEST(HardeningReopen, AnotherOrAShrunkenFileIsCopiedFromItsStart) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", "abcdef\n");
-        vt::Process p(
-            unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+        vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
         ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
         ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
         std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
@@ -643,9 +637,7 @@ TEST(HardeningReopen, AnotherOrAShrunkenFileIsCopiedFromItsStart) {
         const std::string out = c.replace ? "abcdef\n0123456789\n" : "abcdef\nxy\n";
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
         p.drain_for(quiet_time);
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, out);
-        EXPECT_EQ(r.err, err);
+        expect_stops_with(p, out, err);
     }
 }
 
@@ -667,16 +659,14 @@ TEST(HardeningReopen, TransientFailuresGoOnFromTheRecordedSize) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Run_options o = following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"});
+        vt::Run_options o = following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"});
         o.faults = c.faults;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.out() << p.err();
         dir.append("F", "b\n");
         ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
         p.drain_for(quiet_time);
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, "a\nb\n");
-        EXPECT_EQ(r.err, c.err);
+        expect_stops_with(p, "a\nb\n", c.err);
     }
 }
 
@@ -685,7 +675,7 @@ TEST(HardeningReopen, TransientFailuresGoOnFromTheRecordedSize) {
 TEST(HardeningReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Run_options o = following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"});
+    vt::Run_options o = following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"});
     o.faults = "open,path=F,after=1,errno=ENOENT";
     vt::Process p(o);
     const std::string err = "vorn: 'F' has become inaccessible: No such file or directory\n";
@@ -694,9 +684,7 @@ TEST(HardeningReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
     dir.append("F", "b\n");
     ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\na\nb\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\na\nb\n", err);
 }
 
 // A status call that fails in the first output (the one that chooses the path, or the one taken
@@ -844,7 +832,7 @@ TEST(HardeningLargeCount, ARegularFileIsWrittenFromWhereItBegan) {
 TEST(HardeningLargeCount, TheReadPositionIsTheOffsetReached) {
     vt::Temp_dir dir;
     dir.write("f", "hello world\n");
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-c", largest_count});
+    vt::Run_options o = following_fast(dir, {"-f", "-c", largest_count});
     o.in = vt::Stdin::from_file(dir / "f", 3);
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("lo world\n", wait_time)) << p.err();
@@ -854,9 +842,7 @@ TEST(HardeningLargeCount, TheReadPositionIsTheOffsetReached) {
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     dir.append("f", "X\n");
     ASSERT_TRUE(p.wait_for_out("lo world\nX\n", wait_time)) << p.out() << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "lo world\nX\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "lo world\nX\n", err);
 }
 
 // The whole file is not kept in memory. A sparse file costs no disk.
@@ -979,9 +965,7 @@ TEST(HardeningStartPastLimit, FollowingSeesATruncation) {
         dir.append("a", "new\n");
         ASSERT_TRUE(p.wait_for_out("new\n", wait_time)) << p.out() << p.err();
         p.drain_for(quiet_time);
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, "new\n");
-        EXPECT_EQ(r.err, err);
+        expect_stops_with(p, "new\n", err);
     }
 }
 

@@ -135,7 +135,7 @@ void expect_whole_output(const vt::Result &r, const std::string &expected,
 TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
     vt::Temp_dir dir;
     dir.write("app.log", "");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "app.log"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "app.log"}));
     Writer w;
     dir.append("app.log", w.lines(5));
     ASSERT_TRUE(out_reaches(p, w.written)) << p.err();
@@ -192,7 +192,7 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
 TEST(Soak, CopyTruncateRotationReportsEveryTruncation) {
     vt::Temp_dir dir;
     dir.write("app.log", "");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "app.log"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "app.log"}));
     Writer w;
     std::string err;
     for (int r = 0; r < truncations; r++) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,25 @@ inline Run_options following(const Temp_dir &dir, std::vector<std::string> args)
     Run_options o = in_dir(dir, std::move(args));
     o.deadline = 60s;
     return o;
+}
+
+// following with a poll every 0.01 s, so that a change shows soon: "-s 0.01" goes after the
+// first argument, the follow option.
+inline Run_options following_fast(const Temp_dir &dir, std::vector<std::string> args) {
+    args.insert(args.begin() + (args.empty() ? 0 : 1), {"-s", "0.01"});
+    return following(dir, std::move(args));
+}
+
+// The usual end of a follow test: stops p and expects exactly out and err. Returns what the
+// run did, for further checks; a failure names the caller's line.
+inline Result expect_stops_with(Process &p, const std::string &out, const std::string &err,
+                                std::source_location where = std::source_location::current()) {
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
+                                       "stopped here");
+    Result r = p.stop();
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    return r;
 }
 
 // Root may read whatever the permission bits say; an ordinary user running the tests already
