@@ -1,5 +1,6 @@
 // Following by descriptor: appended data, truncation, headers between files, many files, a busy
-// writer, standard input among the operands, and the ways the loop ends by itself.
+// writer, standard input among the operands and never reopened by name, and the ways the loop
+// ends by itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,6 +389,94 @@ TEST(FollowDescriptor, EndsWhenNothingIsLeftToFollow) {
              .out = "==> standard input <==\nx\n\n==> standard input <==\n"},
         },
         base);
+}
+
+const std::string eio = ": Input/output error\n";
+
+TEST(FollowStandardInput, AFailedFirstOutputIsNotFollowed) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\ntwo\n");
+    struct Case {
+        const char *what;
+        vt::Stdin in;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a pipe, last lines", vt::Stdin::from_bytes("one\ntwo\n"), {"-f", "-s", "0.01"}},
+        {"a pipe, from a start",
+         vt::Stdin::from_bytes("one\ntwo\n"),
+         {"-f", "-s", "0.01", "-n", "+2"}},
+        {"a regular file, last lines", vt::Stdin::from_file(dir / "in"), {"-f", "-s", "0.01"}},
+        {"a regular file, with retry",
+         vt::Stdin::from_file(dir / "in"),
+         {"-f", "--retry", "-s", "0.01", "-n", "+2", "-"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Run_options o = following(dir, c.args);
+        o.deadline = wait_time;
+        o.in = c.in;
+        o.faults = "read,fd=0";
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string retry_warning =
+            c.args[1] == "--retry" ? "vorn: warning: --retry only effective for the initial open\n"
+                                   : "";
+        EXPECT_EQ(r.err, retry_warning + "vorn: error reading 'standard input'" + eio +
+                             "vorn: no files remaining\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// Another operand keeps the loop going; standard input stays given up all along, whether its
+// first output failed or a status call of the loop did. In the loop it is neither closed under
+// the driver (whose close at the end would then fail) nor opened again as a name, and its data,
+// appended later, is not copied again from its start.
+TEST(FollowStandardInput, StaysGivenUpBesideAnotherFile) {
+    struct Case {
+        const char *what;
+        std::string faults;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"the first output failed", "read,fd=0", "==> standard input <==\n\n==> G <==\ng\n",
+         "vorn: error reading 'standard input'" + eio},
+        // The first output takes two status calls of descriptor 0; the loop's first one fails.
+        {"a status call of the loop failed", "fstat,fd=0,after=2",
+         "==> standard input <==\none\n\n==> G <==\ng\n", "vorn: standard input" + eio},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("in", "one\n");
+        dir.write("G", "g\n");
+        vt::Run_options o = following_fast(dir, {"-f", "-", "G"});
+        o.in = vt::Stdin::from_file(dir / "in");
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_out(c.out, wait_time)) << p.err();
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("in", "more\n");
+        dir.append("G", "g2\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "g2\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, c.out + "g2\n", c.err);
+    }
+}
+
+// Alone, standard input given up in the loop ends following, and the driver still closes it.
+TEST(FollowStandardInput, AFailedStatusInTheLoopEndsAFollowOfItAlone) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\n");
+    vt::Run_options o = following_fast(dir, {"-f"});
+    o.deadline = wait_time;
+    o.in = vt::Stdin::from_file(dir / "in");
+    o.faults = "fstat,fd=0,after=2";
+    vt::Result r = vt::run(o);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.out, "one\n");
+    EXPECT_EQ(r.err, "vorn: standard input" + eio + "vorn: no files remaining\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

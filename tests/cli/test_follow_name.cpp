@@ -1,6 +1,7 @@
 // Following by name: log rotation by renaming or by copying and truncating, names that go
 // missing, appear, become unreadable, turn into something that cannot be followed, or into a
-// FIFO, a terminal or a socket.
+// FIFO, a terminal or a socket; a file that comes back goes on from the recorded size, and
+// another or a shrunken one is copied from its start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -333,6 +334,157 @@ TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
             close(terminal);
         if (sock >= 0)
             close(sock);
+    }
+}
+
+const std::string eio = ": Input/output error\n";
+
+TEST(FollowReopen, PermissionFlapGoesOnFromTheRecordedSize) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+    std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append("F", "c\n");
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+    err += "vorn: 'F' has become accessible\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\nb\nc\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "d\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\nc\nd\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    expect_stops_with(p, "a\nb\nc\nd\n", err);
+}
+
+// While the name cannot be opened the file is replaced, or shrinks: what comes back is copied
+// from its first byte.
+TEST(FollowReopen, AnotherOrAShrunkenFileIsCopiedFromItsStart) {
+    struct Case {
+        const char *what;
+        bool replace; // else the same file is cut short
+    } cases[] = {{"another file", true}, {"the same file, shrunk", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "abcdef\n");
+        vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
+        ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
+        ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+        std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        if (c.replace) {
+            place_file(dir, "F", "0123456789\n", 0);
+        } else {
+            ASSERT_EQ(truncate((dir / "F").c_str(), 0), 0);
+            dir.append("F", "xy\n");
+        }
+        ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+        err += "vorn: 'F' has become accessible\n";
+        const std::string out = c.replace ? "abcdef\n0123456789\n" : "abcdef\nxy\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, out, err);
+    }
+}
+
+TEST(FollowReopen, TransientFailuresGoOnFromTheRecordedSize) {
+    struct Case {
+        const char *what;
+        std::string faults;
+        std::string err;
+    } cases[] = {
+        // The first output opens F once; the second open is the first look-up by name.
+        {"open", "open,path=F,after=1,errno=EIO",
+         "vorn: 'F' has become inaccessible: Input/output error\nvorn: 'F' has become "
+         "accessible\n"},
+        // The first output takes the status twice; the loop's first status call is the third.
+        {"status", fault("fstat", 3, "EIO", 2),
+         "vorn: F: Input/output error\nvorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "a\n");
+        vt::Run_options o = following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"});
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.out() << p.err();
+        dir.append("F", "b\n");
+        ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, "a\nb\n", c.err);
+    }
+}
+
+// A name that was gone may come back with a new file that was given the old one's inode number;
+// such a file is copied from its start, as before.
+TEST(FollowReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Run_options o = following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"});
+    o.faults = "open,path=F,after=1,errno=ENOENT";
+    vt::Process p(o);
+    const std::string err = "vorn: 'F' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\na\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    expect_stops_with(p, "a\na\nb\n", err);
+}
+
+// A status call that fails in the first output (the one that chooses the path, or the one taken
+// for following after it) closes the file, which reopening then takes up again. It is known to
+// be the same file, so neither what was written nor the whole file is copied again.
+TEST(FollowReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
+    const std::string data = vt::numbered_lines(1, 3000);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out; // the first output
+        std::string err;
+    } cases[] = {
+        {"the status for following, by descriptor",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_lines(data, 10),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, by name",
+         {"-F", "-s", "0.01", "-c", "7", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_bytes(data, 7),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, from a line",
+         {"-f", "-s", "0.01", "-n", "+2990", "F"},
+         "fstat,fd=3,after=1",
+         vt::from_line(data, 2990),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        // The part asked for could not be written; the file's data is not copied all the same.
+        {"the status that chooses the path",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3",
+         "",
+         "vorn: cannot fstat 'F'" + eio + "vorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", data);
+        vt::Run_options o = following(dir, c.args);
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("F", "new\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "new\n", wait_time)) << p.out().size() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        vt::expect_same_bytes(r.out, c.out + "new\n");
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

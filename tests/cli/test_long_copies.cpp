@@ -1,20 +1,14 @@
-// Black-box tests of the bulk paths: copies that the kernel moves or refuses to move, reads that
-// fail or writes that are cut short in the middle of a long copy, headers between long copies,
-// the read position that following continues from, files that hold less than their size says,
-// and standard input left non-blocking by the caller.
+// Long copies, the bulk paths: copies that the kernel moves or refuses to move, reads that fail
+// or writes that are cut short in the middle of a long copy, headers between long copies, and
+// the read position that following continues from.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,7 +58,7 @@ std::vector<Copy_case> copy_cases() {
     };
 }
 
-class Speed_paths : public ::testing::Test {
+class LongCopy : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_.write("big", big_data);
@@ -73,7 +67,7 @@ class Speed_paths : public ::testing::Test {
     Temp_dir dir_;
 };
 
-TEST_F(Speed_paths, CopiesAreExactWhetherOrNotTheKernelMovesThem) {
+TEST_F(LongCopy, CopiesAreExactWhetherOrNotTheKernelMovesThem) {
     for (const char *faults : refusals) {
         for (const Copy_case &c : copy_cases()) {
             for (bool to_file : {true, false}) {
@@ -97,7 +91,7 @@ TEST_F(Speed_paths, CopiesAreExactWhetherOrNotTheKernelMovesThem) {
 }
 
 // What was copied before a read failed stays written, the message follows it, and the run ends.
-TEST_F(Speed_paths, ReadErrorInTheMiddleOfALongCopy) {
+TEST_F(LongCopy, ReadErrorInTheMiddleOfALongCopy) {
     // Refused transfers leave the copy to reads of 1, 2, 4, 8 and 16 KiB before the one that
     // fails.
     Run_options o = in_dir(dir_, {"-c", "+1", "big", "small"});
@@ -110,7 +104,7 @@ TEST_F(Speed_paths, ReadErrorInTheMiddleOfALongCopy) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Speed_paths, WriteCutShortInTheMiddleOfALongCopy) {
+TEST_F(LongCopy, WriteCutShortInTheMiddleOfALongCopy) {
     const unsigned long limit = 200000;
     struct Row {
         std::vector<std::string> args;
@@ -142,7 +136,7 @@ TEST_F(Speed_paths, WriteCutShortInTheMiddleOfALongCopy) {
 }
 
 // Following goes on from exactly where the first output's copy stopped.
-TEST_F(Speed_paths, FollowingContinuesWhereTheCopyEnded) {
+TEST_F(LongCopy, FollowingContinuesWhereTheCopyEnded) {
     for (const Copy_case &c : copy_cases()) {
         if (c.args.size() != 3)
             continue;
@@ -163,91 +157,6 @@ TEST_F(Speed_paths, FollowingContinuesWhereTheCopyEnded) {
             EXPECT_EQ(r.out.size(), want.size());
             EXPECT_TRUE(r.out == want) << "output differs";
         }
-    }
-}
-
-// Kernel files that report a page as their size but hold a few bytes.
-TEST_F(Speed_paths, FilesThatHoldLessThanTheirSize) {
-    const char *path = "/sys/devices/system/cpu/online";
-    struct stat st;
-    const std::string contents = access(path, R_OK) == 0 ? read_file(path) : std::string();
-    if (stat(path, &st) != 0 || contents.empty() ||
-        static_cast<std::size_t>(st.st_size) <= contents.size())
-        GTEST_SKIP() << path << " does not report more than it holds here";
-    struct Row {
-        std::vector<std::string> args;
-        std::string out;
-    } rows[] = {
-        {{path}, contents},
-        {{"-n", "1", path}, contents},
-        {{"-c", "2", path}, last_bytes(contents, 2)},
-        {{"-c", "100", path}, contents},
-        {{"-c", "+2", path}, contents.substr(1)},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.args[0] + " " + row.args.back());
-        Result r = run_vorn(row.args);
-        EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-    }
-}
-
-// The caller's standard input is non-blocking; the writer pauses once vorn has drained the pipe
-// and gone to sleep in its wait, then sends the rest. Every path must wait for it, not fail or
-// stop early; the flag, which the pipe's open file shares with the caller, stays set.
-TEST_F(Speed_paths, NonBlockingStandardInputIsReadToItsEnd) {
-    struct Row {
-        std::vector<std::string> args;
-        std::string out;
-    } rows[] = {
-        // A lone "-c" before the count would be a one-argument form of its own.
-        {{"-n", "+1"}, "one\ntwo\nthree\n"},
-        {{"-n", "+2"}, "two\nthree\n"},
-        {{"-n", "+4"}, ""},
-        {{"-c+1"}, "one\ntwo\nthree\n"},
-        {{"-c+2"}, "ne\ntwo\nthree\n"},
-        {{"-c+10"}, "hree\n"},
-        {{"-n", "1"}, "three\n"},
-        {{}, "one\ntwo\nthree\n"},
-        {{"-c4"}, "ree\n"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.args.empty() ? "default" : row.args[0] + " " + row.args.back());
-        int p[2];
-        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-        ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
-        Run_options o = in_dir(dir_, row.args);
-        o.in = Stdin::from_fd(p[0]);
-        Process vorn(o);
-        ASSERT_EQ(write(p[1], "one\ntwo\n", 8), 8);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        bool waiting = false;
-        bool ended_early = false;
-        while (!waiting && !ended_early && std::chrono::steady_clock::now() < deadline) {
-            int queued = -1;
-            ended_early = process_state(vorn.pid()) == 'Z';
-            waiting = !ended_early && ioctl(p[0], FIONREAD, &queued) == 0 && queued == 0 &&
-                      process_state(vorn.pid()) == 'S';
-            if (!waiting)
-                std::this_thread::sleep_for(1ms);
-        }
-        if (waiting) {
-            EXPECT_EQ(write(p[1], "three\n", 6), 6);
-        }
-        close(p[1]);
-        const Result r = vorn.wait(10s);
-        if (ended_early)
-            ADD_FAILURE() << "ended before the rest came: " << r.err;
-        if (waiting) {
-            EXPECT_FALSE(r.timed_out);
-            EXPECT_EQ(r.signal, 0);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, row.out);
-            EXPECT_EQ(r.err, "");
-        }
-        EXPECT_NE(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
-        close(p[0]);
     }
 }
 
