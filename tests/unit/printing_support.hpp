@@ -130,7 +130,8 @@ inline int socket_failing_after(const std::string &data) {
 
 // A stream whose reads return exactly the given chunks, one per read, then end of data: a
 // sequenced-packet socket delivers one record per read, fed from a thread so that any amount
-// of input fits. Every chunk must be 1 to BUFSIZE bytes long.
+// of input fits. No chunk may be longer than the read that takes it asks for, or the rest of it
+// is lost: the stream stage asks for BUFSIZE first and twice as much on each later read.
 class Chunked_input {
   public:
     explicit Chunked_input(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {
