@@ -1,8 +1,10 @@
 // Black-box tests of diagnostics and the exit status: failures to deliver standard output,
 // the order of data and messages, the program name taken from argument zero, and names quoted
-// in the locale's quotation marks as real messages show them.
+// in the locale's quotation marks as real messages show them, and names and arguments with
+// control bytes shown quoted in every message that shows them (headers show names as they are).
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
 
 namespace vt {
 namespace {
@@ -377,6 +381,221 @@ TEST(DiagnosticsQuoting, CharsetAliasFile) {
                       .err = "vorn: cannot open \u2018caf\\303\\251\\n\u2019 for reading" + enoent,
                       .status = 1}},
                     in_dir(dir));
+    }
+}
+
+struct Shown_case {
+    const char *what;
+    std::string name; // the file created, when not empty
+    std::vector<std::string> args;
+    std::string faults;
+    std::string err;
+    int status;
+    std::string env = "LC_ALL=C";
+};
+
+void expect_shown(const std::vector<Shown_case> &cases) {
+    for (const Shown_case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " [" + c.faults + "]");
+        vt::Temp_dir dir;
+        if (!c.name.empty())
+            dir.write(c.name, "x\n");
+        vt::Run_options o = vt::in_dir(dir, c.args);
+        o.faults = c.faults;
+        o.env = {c.env};
+        o.deadline = wait_time;
+        o.out = vt::Stdout::to_file(dir / ".out");
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+const std::string eio = ": Input/output error\n";
+
+TEST(DiagnosticsQuoting, SeekMessagesShowUnsafeNamesQuoted) {
+    const std::string esc = "s\x1b]0;title\a";
+    const std::string q = "'s\\033]0;title\\a'";
+    expect_shown({
+        {"to an offset",
+         esc,
+         {"-c", "5", esc},
+         "lseek,fd=3,whence=set",
+         "vorn: " + q + ": cannot seek to offset 0" + eio,
+         1},
+        {"to a relative offset",
+         esc,
+         {"-c", "+2", esc},
+         "lseek,fd=3,whence=cur",
+         "vorn: " + q + ": cannot seek to relative offset 1" + eio,
+         1},
+        {"to an end-relative offset",
+         esc,
+         {"-c", "1", esc},
+         "lseek,fd=3,whence=end,after=1",
+         "vorn: " + q + ": cannot seek to end-relative offset -1" + eio,
+         1},
+        {"a plain name is shown as it is",
+         "plain name",
+         {"-c", "5", "plain name"},
+         "lseek,fd=3,whence=set",
+         "vorn: plain name: cannot seek to offset 0" + eio,
+         1},
+    });
+}
+
+TEST(DiagnosticsQuoting, FirstOutputMessagesShowUnsafeNamesQuoted) {
+    // A directory: it cannot be read, nor followed, and its close fails here too.
+    struct Dir_case {
+        const char *what;
+        std::string name;
+        std::string shown;  // in the messages that show the name as given
+        std::string quoted; // in the messages that always quote
+        std::string env;
+    } cases[] = {
+        {"escape sequence", "d\x1b[2J", "'d\\033[2J'", "'d\\033[2J'", "LC_ALL=C"},
+        {"carriage return", "d\rforged", "'d\\rforged'", "'d\\rforged'", "LC_ALL=C"},
+        {"byte invalid in the locale", "d\xff", "'d\\377'", "'d\\377'", "LC_ALL=C"},
+        {"plain name", "d", "d", "'d'", "LC_ALL=C"},
+        {"valid UTF-8 stays as it is", "d\xc3\xa9", "d\xc3\xa9",
+         "\xe2\x80\x98"
+         "d\xc3\xa9\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
+        {"a direction control in UTF-8", "d\u202e",
+         "\xe2\x80\x98"
+         "d\\342\\200\\256\xe2\x80\x99",
+         "\xe2\x80\x98"
+         "d\\342\\200\\256\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
+        {"a C1 control in UTF-8", "d\xc2\x9b",
+         "\xe2\x80\x98"
+         "d\\302\\233\xe2\x80\x99",
+         "\xe2\x80\x98"
+         "d\\302\\233\xe2\x80\x99",
+         "LC_ALL=C.UTF-8"},
+    };
+    for (const Dir_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        ASSERT_EQ(mkdir((dir / c.name).c_str(), 0755), 0);
+        vt::Run_options o = vt::in_dir(dir, {"-f", c.name});
+        o.faults = "close,fd=3";
+        o.env = {c.env};
+        o.out = vt::Stdout::to_file(dir / ".out");
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, "vorn: error reading " + c.quoted + ": Is a directory\nvorn: " + c.shown +
+                             ": cannot follow end of this type of file; giving up on this name\n"
+                             "vorn: closing " +
+                             c.shown + " (fd=3)" + eio + "vorn: no files remaining\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(DiagnosticsQuoting, FollowMessagesShowUnsafeNamesQuoted) {
+    const std::string nl = "n\nvorn: forged";
+    const std::string q = "'n\\nvorn: forged'";
+    expect_shown({
+        // The first output takes the status twice; the loop's first status call is the third.
+        {"a failed status call",
+         nl,
+         {"-f", "-s", "0.01", nl},
+         "fstat,fd=3,after=2",
+         "vorn: " + q + eio + "vorn: no files remaining\n",
+         0},
+        {"the read mode cannot be changed",
+         nl,
+         {"-f", "-s", "0.01", nl},
+         "fcntl,fd=3,cmd=setfl",
+         "vorn: " + q + ": cannot change nonblocking mode" + eio,
+         1},
+        {"a plain name is shown as it is",
+         "plain",
+         {"-f", "-s", "0.01", "plain"},
+         "fcntl,fd=3,cmd=setfl",
+         "vorn: plain: cannot change nonblocking mode" + eio,
+         1},
+    });
+}
+
+TEST(DiagnosticsQuoting, TruncationShowsUnsafeNamesQuoted) {
+    vt::Temp_dir dir;
+    const std::string name = "t\x1b[1A";
+    dir.write(name, "abcdef\n");
+    vt::Process p(following_fast(dir, {"-f", name}));
+    ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
+    ASSERT_EQ(truncate((dir / name).c_str(), 2), 0);
+    const std::string err = "vorn: 't\\033[1A': file truncated\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    vt::Result r = p.stop();
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(DiagnosticsQuoting, LostNameShowsUnsafeNamesQuoted) {
+    vt::Temp_dir dir;
+    const std::string name = "r\a";
+    dir.write(name, "r\n");
+    vt::Process p(following_fast(dir, {"--follow=name", "--max-unchanged-stats=1", name}));
+    ASSERT_TRUE(p.wait_for_out("r\n", wait_time)) << p.err();
+    ASSERT_EQ(unlink((dir / name).c_str()), 0);
+    vt::Result r = p.wait(wait_time);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "vorn: 'r\\a': No such file or directory\nvorn: no files remaining\n");
+}
+
+TEST(DiagnosticsQuoting, OptionArgumentsShowUnsafeTextQuoted) {
+    expect_shown({
+        {"count", "", {"-n", "\x1b[31m"}, "", "vorn: '\\033[31m': invalid number of lines\n", 1},
+        {"count after its dash",
+         "",
+         {"-c", "-\x01"},
+         "",
+         "vorn: '\\001': invalid number of bytes\n",
+         1},
+        {"unchanged-stats limit",
+         "",
+         {"--max-unchanged-stats=\t"},
+         "",
+         "vorn: '\\t': invalid maximum number of unchanged stats between opens\n",
+         1},
+        {"PID", "", {"--pid=1\n"}, "", "vorn: '1\\n': invalid PID\n", 1},
+        {"seconds", "", {"-s", "\x7f"}, "", "vorn: '\\177': invalid number of seconds\n", 1},
+        {"plain text stays as typed",
+         "",
+         {"-s", "one two"},
+         "",
+         "vorn: one two: invalid number of seconds\n",
+         1},
+        {"valid UTF-8 stays as typed",
+         "",
+         {"-n", "\xc3\xa9"},
+         "",
+         "vorn: \xc3\xa9: invalid number of lines\n",
+         1,
+         "LC_ALL=C.UTF-8"},
+        {"invalid UTF-8",
+         "",
+         {"-n", "\xc3"},
+         "",
+         "vorn: \xe2\x80\x98\\303\xe2\x80\x99: invalid number of lines\n",
+         1,
+         "LC_ALL=C.UTF-8"},
+    });
+}
+
+// Headers are data: the name goes out as it is.
+TEST(DiagnosticsQuoting, HeadersShowTheNameAsItIs) {
+    for (const std::string name : {"h\x1b[0m\n", "h\u202e"}) {
+        SCOPED_TRACE(name);
+        vt::Temp_dir dir;
+        dir.write(name, "x\n");
+        vt::Run_options o = vt::in_dir(dir, {"-v", name});
+        o.env = {"LC_ALL=C.UTF-8"};
+        vt::Result r = vt::run(o);
+        EXPECT_EQ(r.out, "==> " + name + " <==\nx\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
     }
 }
 

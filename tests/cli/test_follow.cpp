@@ -1,5 +1,6 @@
 // Following by descriptor: appended data, truncation, headers between files, many files, a busy
-// writer, standard input among the operands, and the ways the loop ends by itself.
+// writer, standard input among the operands and never reopened by name, and the ways the loop
+// ends by itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/follow_support.hpp"
 #include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -39,16 +42,14 @@ TEST(FollowDescriptor, CopiesAppendedDataAtAnyInterval) {
         dir.append("F", "partial");
         expected += "partial";
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, expected);
-        EXPECT_EQ(r.err, "");
+        expect_stops_with(p, expected, "");
     }
 }
 
 TEST(FollowDescriptor, KeepsFollowingARemovedFile) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-f", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time));
     int fd = open((dir / "F").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -59,9 +60,7 @@ TEST(FollowDescriptor, KeepsFollowingARemovedFile) {
     ASSERT_EQ(write(fd, "c\n", 2), 2);
     close(fd);
     ASSERT_TRUE(p.wait_for_out("a\nb\nc\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\nc\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "a\nb\nc\n", "");
 }
 
 struct Truncation_case {
@@ -81,23 +80,21 @@ TEST(FollowDescriptor, TruncationIsReportedOnceAndOnlyLaterDataIsCopied) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", c.before);
-        vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
+        vt::Process p(following_fast(dir, {"-f", "F"}));
         ASSERT_TRUE(p.wait_for_out(c.before, wait_time));
         ASSERT_EQ(truncate((dir / "F").c_str(), c.new_size), 0);
         ASSERT_TRUE(p.wait_for_err("vorn: F: file truncated\n", wait_time)) << p.err();
         p.drain_for(quiet_time);
         dir.append("F", c.appended);
         ASSERT_TRUE(p.wait_for_out(c.before + c.appended, wait_time)) << p.out();
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, c.before + c.appended);
-        EXPECT_EQ(r.err, "vorn: F: file truncated\n");
+        expect_stops_with(p, c.before + c.appended, "vorn: F: file truncated\n");
     }
 }
 
 TEST(FollowDescriptor, RewriteToTheSameSizeIsNoTruncation) {
     vt::Temp_dir dir;
     dir.write("F", "aaaa\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-f", "F"}));
     ASSERT_TRUE(p.wait_for_out("aaaa\n", wait_time));
     int fd = open((dir / "F").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -106,16 +103,14 @@ TEST(FollowDescriptor, RewriteToTheSameSizeIsNoTruncation) {
     p.drain_for(quiet_time);
     dir.append("F", "cc\n");
     ASSERT_TRUE(p.wait_for_out("aaaa\ncc\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "aaaa\ncc\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "aaaa\ncc\n", "");
 }
 
 TEST(FollowDescriptor, HeaderOnlyWhenAnotherFileHadTheLastOutput) {
     vt::Temp_dir dir;
     dir.write("a", "A0\n");
     dir.write("b", "B0\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "a", "b"}));
+    vt::Process p(following_fast(dir, {"-f", "a", "b"}));
     std::string expected = "==> a <==\nA0\n\n==> b <==\nB0\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
 
@@ -153,16 +148,14 @@ TEST(FollowDescriptor, HeaderOnlyWhenAnotherFileHadTheLastOutput) {
     expected += "\n==> a <==\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
 
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 TEST(FollowDescriptor, DataAfterTruncationComesUnderItsOwnHeader) {
     vt::Temp_dir dir;
     dir.write("a", "A0\n");
     dir.write("b", "B0\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "a", "b"}));
+    vt::Process p(following_fast(dir, {"-f", "a", "b"}));
     std::string expected = "==> a <==\nA0\n\n==> b <==\nB0\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     ASSERT_EQ(truncate((dir / "a").c_str(), 0), 0);
@@ -177,9 +170,7 @@ TEST(FollowDescriptor, DataAfterTruncationComesUnderItsOwnHeader) {
     dir.append("a", "A2\n");
     expected += "A2\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "vorn: a: file truncated\nvorn: a: file truncated\n");
+    expect_stops_with(p, expected, "vorn: a: file truncated\nvorn: a: file truncated\n");
 }
 
 std::string file_name(int i) {
@@ -288,14 +279,12 @@ TEST(FollowDescriptor, BusyWriterIsCopiedCompletelyAndInOrder) {
     close(fd);
     ASSERT_TRUE(p.wait_for_out_size(expected.size(), wait_time)) << p.err();
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 TEST(FollowDescriptor, StandardInputPipeAmongOperandsIsIgnoredButKeepsTheLoopAlive) {
     vt::Temp_dir dir;
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "-", "missing"});
+    vt::Run_options o = following_fast(dir, {"-f", "-", "missing"});
     o.in = vt::Stdin::from_bytes("in1\nin2\n");
     vt::Process p(o);
     const std::string first = "==> standard input <==\nin1\nin2\n";
@@ -308,9 +297,8 @@ TEST(FollowDescriptor, StandardInputPipeAmongOperandsIsIgnoredButKeepsTheLoopAli
     EXPECT_EQ(p.err(), cannot);
     place_file(dir, "missing", "m\n");
     ASSERT_TRUE(p.wait_for_out(first + "\n==> missing <==\nm\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, first + "\n==> missing <==\nm\n");
-    EXPECT_EQ(r.err, cannot + "vorn: 'missing' has appeared;  following end of new file\n");
+    expect_stops_with(p, first + "\n==> missing <==\nm\n",
+                      cannot + "vorn: 'missing' has appeared;  following end of new file\n");
 }
 
 struct Missing_case {
@@ -366,9 +354,8 @@ TEST(FollowDescriptor, FileMissingAtStartIsTriedUntilItAppears) {
             out += a.shown;
             ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out();
         }
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, out);
-        EXPECT_EQ(r.err, err_start + "vorn: 'missing' has appeared;  following end of new file\n");
+        expect_stops_with(p, out,
+                          err_start + "vorn: 'missing' has appeared;  following end of new file\n");
     }
 }
 
@@ -402,6 +389,94 @@ TEST(FollowDescriptor, EndsWhenNothingIsLeftToFollow) {
              .out = "==> standard input <==\nx\n\n==> standard input <==\n"},
         },
         base);
+}
+
+const std::string eio = ": Input/output error\n";
+
+TEST(FollowStandardInput, AFailedFirstOutputIsNotFollowed) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\ntwo\n");
+    struct Case {
+        const char *what;
+        vt::Stdin in;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a pipe, last lines", vt::Stdin::from_bytes("one\ntwo\n"), {"-f", "-s", "0.01"}},
+        {"a pipe, from a start",
+         vt::Stdin::from_bytes("one\ntwo\n"),
+         {"-f", "-s", "0.01", "-n", "+2"}},
+        {"a regular file, last lines", vt::Stdin::from_file(dir / "in"), {"-f", "-s", "0.01"}},
+        {"a regular file, with retry",
+         vt::Stdin::from_file(dir / "in"),
+         {"-f", "--retry", "-s", "0.01", "-n", "+2", "-"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Run_options o = following(dir, c.args);
+        o.deadline = wait_time;
+        o.in = c.in;
+        o.faults = "read,fd=0";
+        vt::Result r = vt::run(o);
+        ASSERT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string retry_warning =
+            c.args[1] == "--retry" ? "vorn: warning: --retry only effective for the initial open\n"
+                                   : "";
+        EXPECT_EQ(r.err, retry_warning + "vorn: error reading 'standard input'" + eio +
+                             "vorn: no files remaining\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// Another operand keeps the loop going; standard input stays given up all along, whether its
+// first output failed or a status call of the loop did. In the loop it is neither closed under
+// the driver (whose close at the end would then fail) nor opened again as a name, and its data,
+// appended later, is not copied again from its start.
+TEST(FollowStandardInput, StaysGivenUpBesideAnotherFile) {
+    struct Case {
+        const char *what;
+        std::string faults;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"the first output failed", "read,fd=0", "==> standard input <==\n\n==> G <==\ng\n",
+         "vorn: error reading 'standard input'" + eio},
+        // The first output takes two status calls of descriptor 0; the loop's first one fails.
+        {"a status call of the loop failed", "fstat,fd=0,after=2",
+         "==> standard input <==\none\n\n==> G <==\ng\n", "vorn: standard input" + eio},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("in", "one\n");
+        dir.write("G", "g\n");
+        vt::Run_options o = following_fast(dir, {"-f", "-", "G"});
+        o.in = vt::Stdin::from_file(dir / "in");
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_out(c.out, wait_time)) << p.err();
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("in", "more\n");
+        dir.append("G", "g2\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "g2\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, c.out + "g2\n", c.err);
+    }
+}
+
+// Alone, standard input given up in the loop ends following, and the driver still closes it.
+TEST(FollowStandardInput, AFailedStatusInTheLoopEndsAFollowOfItAlone) {
+    vt::Temp_dir dir;
+    dir.write("in", "one\n");
+    vt::Run_options o = following_fast(dir, {"-f"});
+    o.deadline = wait_time;
+    o.in = vt::Stdin::from_file(dir / "in");
+    o.faults = "fstat,fd=0,after=2";
+    vt::Result r = vt::run(o);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.out, "one\n");
+    EXPECT_EQ(r.err, "vorn: standard input" + eio + "vorn: no files remaining\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -116,9 +119,7 @@ TEST(FollowMany, AWriterThatNeverPausesIsCopiedCompletely) {
             }
             close(fd);
             p.drain_for(quiet_time);
-            vt::Result r = p.stop();
-            EXPECT_EQ(r.out, expected);
-            EXPECT_EQ(r.err, "");
+            expect_stops_with(p, expected, "");
         }
     }
 }
@@ -275,9 +276,7 @@ TEST(FollowMany, RenamedAwayAndBackIsTheSameFileAtALimitOfZero) {
         if (notifications) {
             ASSERT_TRUE(p.wait_for_out("one\ntwo\nthree\n", wait_time)) << p.out() << p.err();
         }
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, notifications ? "one\ntwo\nthree\n" : "one\ntwo\n");
-        EXPECT_EQ(r.err, "");
+        expect_stops_with(p, notifications ? "one\ntwo\nthree\n" : "one\ntwo\n", "");
     }
 }
 
@@ -303,9 +302,7 @@ TEST(FollowMany, OperandsBeyondTheSoftDescriptorLimitAreAllFollowed) {
         ASSERT_NE(start, "") << p.err();
         dir.append("f0", "first\n");
         ASSERT_TRUE(p.wait_for_out(start + "first\n", wait_time)) << p.out() << p.err();
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, start + "first\n");
-        EXPECT_EQ(r.err, "");
+        expect_stops_with(p, start + "first\n", "");
     }
 }
 
@@ -331,9 +328,8 @@ TEST(FollowMany, ATightDescriptorLimitLeavesRoomForALateFile) {
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
         dir.append("a", "more\n");
         ASSERT_TRUE(p.wait_for_out(out + "\n==> a <==\nmore\n", wait_time)) << p.out();
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, out + "\n==> a <==\nmore\n");
-        EXPECT_EQ(r.err, err_start + "vorn: 'missing' has appeared;  following end of new file\n");
+        expect_stops_with(p, out + "\n==> a <==\nmore\n",
+                          err_start + "vorn: 'missing' has appeared;  following end of new file\n");
     }
 }
 

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/follow_support.hpp"
 #include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -45,7 +47,7 @@ const std::string fifo_flags_fail = "fcntl,fd=3,cmd=getfl,times=0,errno=EINVAL";
 TEST(FollowModes, LoneFifoIsReadBlockingWhileItsWritersComeAndGo) {
     vt::Temp_dir dir;
     ASSERT_EQ(mkfifo((dir / "P").c_str(), 0644), 0);
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "P"});
+    vt::Run_options o = following_fast(dir, {"-f", "P"});
     o.faults = fifo_flags_fail;
     vt::Process p(o);
     // The first output reads the FIFO to its end, which comes when the first writer leaves.
@@ -69,9 +71,7 @@ TEST(FollowModes, LoneFifoIsReadBlockingWhileItsWritersComeAndGo) {
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     }
     close(fd);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 struct Nonblocking_case {
@@ -130,7 +130,7 @@ TEST(FollowModes, FifoWithASecondOperandIsReadWithoutBlocking) {
     vt::Temp_dir dir;
     ASSERT_EQ(mkfifo((dir / "P").c_str(), 0644), 0);
     dir.write("R", "r\n");
-    vt::Process p(following(dir, {"-f", "-s", "0.01", "P", "R"}));
+    vt::Process p(following_fast(dir, {"-f", "P", "R"}));
     write_and_close(open_fifo_writer(dir / "P"), "one\n");
     std::string expected = "==> P <==\none\n\n==> R <==\nr\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
@@ -144,9 +144,7 @@ TEST(FollowModes, FifoWithASecondOperandIsReadWithoutBlocking) {
     expected += "\n==> P <==\ntwo\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     close(fd);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 // A lone name that could not be opened at the start is taken for a regular file: once it
@@ -165,9 +163,7 @@ TEST(FollowModes, LoneMissingFileIsFollowedWithoutBlocking) {
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     dir.append("F", "y\n");
     ASSERT_TRUE(p.wait_for_out("x\ny\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "x\ny\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "x\ny\n", err);
 }
 
 struct Switch_case {
@@ -190,7 +186,7 @@ TEST(FollowModes, SwitchFailureOnARegularFile) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
+        vt::Run_options o = following_fast(dir, {"-f", "F"});
         o.faults = c.faults;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
@@ -208,9 +204,7 @@ TEST(FollowModes, SwitchFailureOnARegularFile) {
             expected += piece;
             ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
         }
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, "a\nb\nc\n");
-        EXPECT_EQ(r.err, "");
+        expect_stops_with(p, "a\nb\nc\n", "");
     }
 }
 
@@ -231,7 +225,7 @@ TEST(FollowModes, FailedStatusCallClosesTheFileUntilItCanBeReopened) {
         vt::Temp_dir dir;
         dir.write("F", "a\n");
         dir.write("G", "g\n");
-        vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F", "G"});
+        vt::Run_options o = following_fast(dir, {"-f", "F", "G"});
         o.faults = "fstat,fd=3,after=2,times=" + std::to_string(c.times);
         vt::Process p(o);
         const std::string out = "==> F <==\na\n\n==> G <==\ng\n";
@@ -240,9 +234,8 @@ TEST(FollowModes, FailedStatusCallClosesTheFileUntilItCanBeReopened) {
         dir.append("F", "b\n");
         ASSERT_TRUE(p.wait_for_out(out + "\n==> F <==\nb\n", wait_time)) << p.out();
         p.drain_for(quiet_time);
-        vt::Result r = p.stop();
-        EXPECT_EQ(r.out, out + "\n==> F <==\nb\n");
-        EXPECT_EQ(r.err, "vorn: F: Input/output error\nvorn: 'F' has become accessible\n");
+        expect_stops_with(p, out + "\n==> F <==\nb\n",
+                          "vorn: F: Input/output error\nvorn: 'F' has become accessible\n");
     }
 }
 
@@ -257,7 +250,7 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
         SCOPED_TRACE(c.error);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Run_options base = following(dir, {"-f", "-s", "0.01", "F"});
+        vt::Run_options base = following_fast(dir, {"-f", "F"});
         base.deadline = wait_time;
         vt::check_case(
             {.out = "a\n",
@@ -274,7 +267,7 @@ TEST(FollowModes, FailedSleepEndsTheRun) {
 TEST(FollowModes, UnreadableClockEndsTheRun) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Run_options base = following(dir, {"-f", "-s", "0.01", "F"});
+    vt::Run_options base = following_fast(dir, {"-f", "F"});
     base.deadline = wait_time;
     const vt::Result r =
         vt::check_case({.out = "a\n",
@@ -289,15 +282,13 @@ TEST(FollowModes, UnreadableClockEndsTheRun) {
 TEST(FollowModes, InterruptedSleepIsNoFailure) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "F"});
+    vt::Run_options o = following_fast(dir, {"-f", "F"});
     o.faults = "nanosleep,times=5,errno=EINTR;ppoll,times=5,errno=EINTR";
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     dir.append("F", "b\n");
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "a\nb\n", "");
 }
 
 } // namespace

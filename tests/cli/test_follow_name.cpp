@@ -1,6 +1,7 @@
 // Following by name: log rotation by renaming or by copying and truncating, names that go
 // missing, appear, become unreadable, turn into something that cannot be followed, or into a
-// FIFO, a terminal or a socket.
+// FIFO, a terminal or a socket; a file that comes back goes on from the recorded size, and
+// another or a shrunken one is copied from its start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -33,7 +37,7 @@ constexpr int lines_per_batch = 25;
 TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
     vt::Temp_dir dir;
     dir.write("app.log", "start\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=2", "app.log"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=2", "app.log"}));
     std::string expected = "start\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     std::string err;
@@ -62,15 +66,13 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out() << p.err();
     }
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, expected, err);
 }
 
 TEST(FollowName, RotationByCopyAndTruncate) {
     vt::Temp_dir dir;
     dir.write("F", "start\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "F"}));
     std::string expected = "start\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     std::string err;
@@ -87,14 +89,12 @@ TEST(FollowName, RotationByCopyAndTruncate) {
     }
     dir.append("F", "after\n");
     ASSERT_TRUE(p.wait_for_out(expected + "after\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected + "after\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, expected + "after\n", err);
 }
 
 TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
     vt::Temp_dir dir;
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "F"}));
     std::string err = "vorn: cannot open 'F' for reading: No such file or directory\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
@@ -104,15 +104,13 @@ TEST(FollowName, MissingAtFirstThenCreatedIsCopiedFromItsFirstByte) {
     ASSERT_TRUE(p.wait_for_out("hello\nworld\n", wait_time)) << p.err();
     dir.append("F", "more\n");
     ASSERT_TRUE(p.wait_for_out("hello\nworld\nmore\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "hello\nworld\nmore\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "hello\nworld\nmore\n", err);
 }
 
 TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     // The old file lives on under another name, so the new one cannot get its inode.
     ASSERT_EQ(link((dir / "F").c_str(), (dir / "F.kept").c_str()), 0);
@@ -125,15 +123,13 @@ TEST(FollowName, RemovedWithRetryIsReportedOnceThenReappears) {
     place_file(dir, "F", "b\n");
     err += "vorn: 'F' has appeared;  following end of new file\n";
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\nb\n", err);
 }
 
 TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "G").c_str()), 0);
@@ -145,15 +141,13 @@ TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
     p.drain_for(quiet_time);
     dir.append("F", "back\n");
     ASSERT_TRUE(p.wait_for_out("a\nwhile away\nback\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nwhile away\nback\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "a\nwhile away\nback\n", "");
 }
 
 TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.old").c_str()), 0);
@@ -166,17 +160,14 @@ TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
     ASSERT_EQ(rmdir((dir / "F").c_str()), 0);
     place_file(dir, "F", "new\n");
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\n", err);
 }
 
 // Root may read whatever the permission bits say, so these run as an unprivileged user.
 TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(
-        unprivileged(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"})));
+    vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
     std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
@@ -189,9 +180,7 @@ TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     // Accessible again, the same file goes on from where it was left.
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
     p.drain_for(quiet_time);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\nb\n", err);
 }
 
 // Without retry every distinct failure is reported once; another operand keeps the loop going.
@@ -199,8 +188,8 @@ TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
     vt::Temp_dir dir;
     dir.write("F", "f\n");
     dir.write("G", "g\n");
-    vt::Process p(unprivileged(
-        following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F", "G"})));
+    vt::Process p(
+        unprivileged(following_fast(dir, {"--follow=name", "--max-unchanged-stats=1", "F", "G"})));
     std::string out = "==> F <==\nf\n\n==> G <==\ng\n";
     ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
 
@@ -223,15 +212,13 @@ TEST(FollowName, WithoutRetryEachDistinctErrorIsReportedOnce) {
     dir.append("G", "g2\n");
     out += "\n==> G <==\ng2\n";
     ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, out, err);
 }
 
 TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    vt::Process p(following(dir, {"--follow=name", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+    vt::Process p(following_fast(dir, {"--follow=name", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     ASSERT_EQ(unlink((dir / "F").c_str()), 0);
     vt::Result r = p.wait(wait_time);
@@ -246,7 +233,7 @@ TEST(FollowName, WithoutRetryTheLastRemovedFileEndsTheRun) {
 TEST(FollowName, ReplacementFoundWithLimitZero) {
     vt::Temp_dir dir;
     dir.write("F", "old\n");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=0", "F"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=0", "F"}));
     ASSERT_TRUE(p.wait_for_out("old\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.1").c_str()), 0);
@@ -258,9 +245,7 @@ TEST(FollowName, ReplacementFoundWithLimitZero) {
     dir.append("F.1", "not shown\n");
     dir.append("F", "shown\n");
     ASSERT_TRUE(p.wait_for_out("old\nnew\nshown\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "old\nnew\nshown\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "old\nnew\nshown\n", err);
 }
 
 // A FIFO, a terminal or a socket put in place of a followed name does not end the run. The
@@ -287,7 +272,7 @@ TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
         SCOPED_TRACE(c.what);
         vt::Temp_dir dir;
         dir.write("F", "a\n");
-        vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "F"}));
+        vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
 
         // Made under another name and moved into place in one step, so that the name is never
@@ -349,6 +334,157 @@ TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
             close(terminal);
         if (sock >= 0)
             close(sock);
+    }
+}
+
+const std::string eio = ": Input/output error\n";
+
+TEST(FollowReopen, PermissionFlapGoesOnFromTheRecordedSize) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+    std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append("F", "c\n");
+    ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+    err += "vorn: 'F' has become accessible\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\nb\nc\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "d\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\nc\nd\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    expect_stops_with(p, "a\nb\nc\nd\n", err);
+}
+
+// While the name cannot be opened the file is replaced, or shrinks: what comes back is copied
+// from its first byte.
+TEST(FollowReopen, AnotherOrAShrunkenFileIsCopiedFromItsStart) {
+    struct Case {
+        const char *what;
+        bool replace; // else the same file is cut short
+    } cases[] = {{"another file", true}, {"the same file, shrunk", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "abcdef\n");
+        vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
+        ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
+        ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
+        std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        if (c.replace) {
+            place_file(dir, "F", "0123456789\n", 0);
+        } else {
+            ASSERT_EQ(truncate((dir / "F").c_str(), 0), 0);
+            dir.append("F", "xy\n");
+        }
+        ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
+        err += "vorn: 'F' has become accessible\n";
+        const std::string out = c.replace ? "abcdef\n0123456789\n" : "abcdef\nxy\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, out, err);
+    }
+}
+
+TEST(FollowReopen, TransientFailuresGoOnFromTheRecordedSize) {
+    struct Case {
+        const char *what;
+        std::string faults;
+        std::string err;
+    } cases[] = {
+        // The first output opens F once; the second open is the first look-up by name.
+        {"open", "open,path=F,after=1,errno=EIO",
+         "vorn: 'F' has become inaccessible: Input/output error\nvorn: 'F' has become "
+         "accessible\n"},
+        // The first output takes the status twice; the loop's first status call is the third.
+        {"status", fault("fstat", 3, "EIO", 2),
+         "vorn: F: Input/output error\nvorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", "a\n");
+        vt::Run_options o = following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"});
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.out() << p.err();
+        dir.append("F", "b\n");
+        ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, "a\nb\n", c.err);
+    }
+}
+
+// A name that was gone may come back with a new file that was given the old one's inode number;
+// such a file is copied from its start, as before.
+TEST(FollowReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Run_options o = following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"});
+    o.faults = "open,path=F,after=1,errno=ENOENT";
+    vt::Process p(o);
+    const std::string err = "vorn: 'F' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_for_out("a\na\n", wait_time)) << p.out() << p.err();
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\na\nb\n", wait_time)) << p.out() << p.err();
+    p.drain_for(quiet_time);
+    expect_stops_with(p, "a\na\nb\n", err);
+}
+
+// A status call that fails in the first output (the one that chooses the path, or the one taken
+// for following after it) closes the file, which reopening then takes up again. It is known to
+// be the same file, so neither what was written nor the whole file is copied again.
+TEST(FollowReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
+    const std::string data = vt::numbered_lines(1, 3000);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out; // the first output
+        std::string err;
+    } cases[] = {
+        {"the status for following, by descriptor",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_lines(data, 10),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, by name",
+         {"-F", "-s", "0.01", "-c", "7", "F"},
+         "fstat,fd=3,after=1",
+         vt::last_bytes(data, 7),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        {"the status for following, from a line",
+         {"-f", "-s", "0.01", "-n", "+2990", "F"},
+         "fstat,fd=3,after=1",
+         vt::from_line(data, 2990),
+         "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
+        // The part asked for could not be written; the file's data is not copied all the same.
+        {"the status that chooses the path",
+         {"-f", "-s", "0.01", "F"},
+         "fstat,fd=3",
+         "",
+         "vorn: cannot fstat 'F'" + eio + "vorn: 'F' has become accessible\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        dir.write("F", data);
+        vt::Run_options o = following(dir, c.args);
+        o.faults = c.faults;
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        dir.append("F", "new\n");
+        ASSERT_TRUE(p.wait_for_out(c.out + "new\n", wait_time)) << p.out().size() << p.err();
+        p.drain_for(quiet_time);
+        vt::Result r = p.stop();
+        vt::expect_same_bytes(r.out, c.out + "new\n");
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -188,9 +191,7 @@ TEST(FollowNotify, StandardInputOnARegularFileIsWatchedToo) {
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     while_stopped(p.pid(), [&] { dir.append("F", "b\n"); });
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\n");
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, "a\nb\n", "");
 }
 
 // Opens the writing end of a FIFO once vorn holds the reading end.
@@ -222,9 +223,7 @@ TEST(FollowNotify, WritesToAFifoAmongOtherFilesWakeTheLoop) {
     expected += "\n==> P <==\ntwo\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     close(fd);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 struct Pid_case {
@@ -326,9 +325,7 @@ TEST(FollowNotify, RotationWithAWriterStillOnTheRenamedFileLosesNothing) {
         ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out() << p.err();
         ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     }
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, expected, err);
 }
 
 // More distinct events than the kernel queues: the queue overflows, which only causes an
@@ -359,9 +356,7 @@ TEST(FollowNotify, OverflowingEventQueueOnlyCausesAnIteration) {
     expected += "after\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     close(fd);
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    expect_stops_with(p, expected, "");
 }
 
 // The directory of a followed name removed and made again: the kernel drops its watch, and the
@@ -388,9 +383,7 @@ TEST(FollowNotify, DroppedDirectoryWatchLeavesTheNameToPolling) {
     // The new file has a watch of its own again.
     dir.append("sub/F", "c\n");
     ASSERT_TRUE(p.wait_for_out("a\nb\nc\n", wait_time)) << p.out();
-    vt::Result r = p.stop();
-    EXPECT_EQ(r.out, "a\nb\nc\n");
-    EXPECT_EQ(r.err, err);
+    expect_stops_with(p, "a\nb\nc\n", err);
 }
 
 // The loop's status call fails every other time, so the file is lost and reopened in turn. A
@@ -435,15 +428,13 @@ TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
             SCOPED_TRACE("short interval: followed by polling");
             vt::Temp_dir dir;
             dir.write("F", "a\n");
-            vt::Run_options o = following(dir, {"-F", "-s", "0.01", "F"});
+            vt::Run_options o = following_fast(dir, {"-F", "F"});
             o.faults = c.faults;
             vt::Process p(o);
             ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
             dir.append("F", "b\n");
             ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
-            vt::Result r = p.stop();
-            EXPECT_EQ(r.out, "a\nb\n");
-            EXPECT_EQ(r.err, "");
+            expect_stops_with(p, "a\nb\n", "");
         }
         {
             SCOPED_TRACE("long interval: nothing wakes the loop");
@@ -473,8 +464,7 @@ TEST(FollowNotify, WithoutAProcessDescriptorTheProcessIsProbedAtTheInterval) {
         dir.write("F", "a\n");
         Watched_process writer;
         ASSERT_GT(writer.pid, 0);
-        vt::Run_options o =
-            following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(writer.pid), "F"});
+        vt::Run_options o = following_fast(dir, {"-f", "--pid=" + std::to_string(writer.pid), "F"});
         o.faults = no_pidfd;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();

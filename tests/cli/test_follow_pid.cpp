@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/follow_support.hpp"
 #include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -61,9 +63,9 @@ TEST(FollowPid, EndsAfterTheWatchedProcessIsGoneAndNothingIsLeftToCopy) {
 TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    const pid_t gone = gone_pid();
+    const pid_t gone = ended_pid();
     ASSERT_GT(gone, 0);
-    vt::Run_options o = following(dir, {"-f", "-s", "0.01", "--pid=" + std::to_string(gone), "F"});
+    vt::Run_options o = following_fast(dir, {"-f", "--pid=" + std::to_string(gone), "F"});
     o.faults = "kill,times=0,errno=EPERM";
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
@@ -79,7 +81,7 @@ TEST(FollowPid, ProcessThatCannotBeSignalledCountsAsAlive) {
 TEST(FollowPid, ProcessAlreadyGoneEndsTheRunAfterTheFirstOutput) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
-    const pid_t gone = gone_pid();
+    const pid_t gone = ended_pid();
     ASSERT_GT(gone, 0);
     vt::Run_options base = following(dir, {});
     base.deadline = wait_time;

@@ -38,13 +38,8 @@ std::string byte_pattern() {
     return s;
 }
 
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 using vt::Cli_case;
+using vt::replace_all;
 
 // Holds the input files. In arguments, expected texts and the environment, @FILE@ stands for the
 // path of the numbered lines, @BIG@ for the 1100-byte file, @MISSING@ for a name that does not

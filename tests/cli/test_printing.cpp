@@ -1,19 +1,28 @@
 // Black-box tests of the first output: the last lines or bytes of files and of standard input,
-// output from a starting line or byte, headers, and the early exit for a count of 0.
+// output from a starting line or byte, headers, files that hold less than their size says,
+// standard input left non-blocking by the caller, and the early exit for a count of 0.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 #include "tests/support/text.hpp"
 
 namespace vt {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The ways one input can reach vorn; each takes another path through the program.
 enum class Via { operand, stdin_pipe, stdin_file, presumed_pipe };
@@ -419,6 +428,92 @@ TEST(PrintingZero, CountOfZeroEndsAtOnce) {
          .status = 1},
     };
     check_cases(cases, in_dir(dir));
+}
+
+// Kernel files that report a page as their size but hold a few bytes.
+TEST(PrintingSpecialFiles, FilesThatHoldLessThanTheirSize) {
+    const char *path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    const std::string contents = access(path, R_OK) == 0 ? read_file(path) : std::string();
+    if (stat(path, &st) != 0 || contents.empty() ||
+        static_cast<std::size_t>(st.st_size) <= contents.size())
+        GTEST_SKIP() << path << " does not report more than it holds here";
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{path}, contents},
+        {{"-n", "1", path}, contents},
+        {{"-c", "2", path}, last_bytes(contents, 2)},
+        {{"-c", "100", path}, contents},
+        {{"-c", "+2", path}, contents.substr(1)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        Result r = run_vorn(row.args);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// The caller's standard input is non-blocking; the writer pauses once vorn has drained the pipe
+// and gone to sleep in its wait, then sends the rest. Every path must wait for it, not fail or
+// stop early; the flag, which the pipe's open file shares with the caller, stays set.
+TEST(PrintingStdin, NonBlockingStandardInputIsReadToItsEnd) {
+    Temp_dir dir;
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        // A lone "-c" before the count would be a one-argument form of its own.
+        {{"-n", "+1"}, "one\ntwo\nthree\n"},
+        {{"-n", "+2"}, "two\nthree\n"},
+        {{"-n", "+4"}, ""},
+        {{"-c+1"}, "one\ntwo\nthree\n"},
+        {{"-c+2"}, "ne\ntwo\nthree\n"},
+        {{"-c+10"}, "hree\n"},
+        {{"-n", "1"}, "three\n"},
+        {{}, "one\ntwo\nthree\n"},
+        {{"-c4"}, "ree\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "default" : row.args[0] + " " + row.args.back());
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+        Run_options o = in_dir(dir, row.args);
+        o.in = Stdin::from_fd(p[0]);
+        Process vorn(o);
+        ASSERT_EQ(write(p[1], "one\ntwo\n", 8), 8);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        bool waiting = false;
+        bool ended_early = false;
+        while (!waiting && !ended_early && std::chrono::steady_clock::now() < deadline) {
+            int queued = -1;
+            ended_early = process_state(vorn.pid()) == 'Z';
+            waiting = !ended_early && ioctl(p[0], FIONREAD, &queued) == 0 && queued == 0 &&
+                      process_state(vorn.pid()) == 'S';
+            if (!waiting)
+                std::this_thread::sleep_for(1ms);
+        }
+        if (waiting) {
+            EXPECT_EQ(write(p[1], "three\n", 6), 6);
+        }
+        close(p[1]);
+        const Result r = vorn.wait(10s);
+        if (ended_early)
+            ADD_FAILURE() << "ended before the rest came: " << r.err;
+        if (waiting) {
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, row.out);
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_NE(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
+        close(p[0]);
+    }
 }
 
 } // namespace

@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_helpers.hpp"
-#include "tests/cli/follow_support.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+#include "tests/support/watched.hpp"
 
-using namespace follow_test;
+using namespace vt;
 
 namespace {
 
@@ -133,7 +135,7 @@ void expect_whole_output(const vt::Result &r, const std::string &expected,
 TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
     vt::Temp_dir dir;
     dir.write("app.log", "");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "app.log"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "app.log"}));
     Writer w;
     dir.append("app.log", w.lines(5));
     ASSERT_TRUE(out_reaches(p, w.written)) << p.err();
@@ -190,7 +192,7 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
 TEST(Soak, CopyTruncateRotationReportsEveryTruncation) {
     vt::Temp_dir dir;
     dir.write("app.log", "");
-    vt::Process p(following(dir, {"-F", "-s", "0.01", "--max-unchanged-stats=1", "app.log"}));
+    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "app.log"}));
     Writer w;
     std::string err;
     for (int r = 0; r < truncations; r++) {

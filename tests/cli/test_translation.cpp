@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "tests/cli/cli_helpers.hpp"
-#include "tests/support/argv.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/locales.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
-
-extern char **environ;
+#include "tests/support/text.hpp"
 
 namespace {
 
@@ -114,32 +113,16 @@ std::vector<std::string> in_language(const Language &lang,
 // library's translations are installed and English where they are not. It is looked up in a
 // child, so that this process's locale and environment stay as they are.
 std::string strerror_in(const std::string &locale, int errnum) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return std::string("(pipe: ") + std::strerror(errno) + ")";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const vt::Child_result r = vt::run_in_child([&] {
         setenv("LOCPATH", vt::test_locpath().c_str(), 1);
         unsetenv("LANGUAGE");
         const char *text = std::setlocale(LC_ALL, locale.c_str()) != nullptr
                                ? std::strerror(errnum)
                                : "(the locale cannot be loaded)";
-        (void)!write(fds[1], text, std::strlen(text));
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    if (pid > 0)
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    return text;
+        (void)!write(STDOUT_FILENO, text, std::strlen(text));
+    });
+    EXPECT_FALSE(r.timed_out);
+    return r.out;
 }
 
 // A text as the C locale quotes it: every byte that is not ASCII in octal.
@@ -156,12 +139,6 @@ std::string vt_octal(const std::string &text) {
         }
     }
     return out;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -224,26 +201,6 @@ Option_table option_table(const std::string &help) {
     return t;
 }
 
-// Runs a program to completion with its output in log; its exit status, or -1.
-int run_program(const std::vector<std::string> &args, const std::string &log) {
-    vt::Argv argv(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid;
-    const int e = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0)
-        return -1;
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A catalogue compiled from LANG.po without the entries of the given msgids, under
 // dir/locale.
 std::string catalogue_without(const vt::Temp_dir &dir, const std::string &lang,
@@ -273,10 +230,14 @@ std::string catalogue_without(const vt::Temp_dir &dir, const std::string &lang,
     for (const std::string &d : {localedir, localedir + "/" + lang, messages})
         EXPECT_EQ(mkdir(d.c_str(), 0755), 0) << d << ": " << std::strerror(errno);
     const std::string source = dir.write(lang + "-stripped.po", kept);
-    const std::string log = dir / "msgfmt.log";
-    const int status =
-        run_program({VORN_MSGFMT, "--check", "-o", messages + "/ombrak.mo", source}, log);
-    EXPECT_EQ(status, 0) << vt::read_file(log);
+    vt::Run_options o;
+    o.program = VORN_MSGFMT;
+    o.argv0 = VORN_MSGFMT;
+    o.args = {"--check", "-o", messages + "/ombrak.mo", source};
+    o.deadline = std::chrono::seconds(60);
+    const vt::Result r = vt::run(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     return localedir;
 }
 
@@ -579,7 +540,7 @@ TEST_P(Translation, TranslationLineByMessageLocale) {
     const std::string translated = fixture_of(lang);
     ASSERT_NE(translated.find(lang.translation_line), std::string::npos);
     ASSERT_NE(english.find(english_translation_line), std::string::npos);
-    const std::string english_without_line = replace_all(english, english_translation_line, "");
+    const std::string english_without_line = vt::replace_all(english, english_translation_line, "");
 
     struct Case {
         std::vector<std::string> vars;

@@ -1,9 +1,11 @@
 // What the follow tests share: their deadlines, a vorn started in a temporary directory, an
-// unprivileged user, files placed in one step, and a way to change files while vorn cannot
-// look.
+// unprivileged user, files placed in one step, fault rules built from their parts, and a way to
+// change files while vorn cannot look.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +46,25 @@ inline Run_options following(const Temp_dir &dir, std::vector<std::string> args)
     return o;
 }
 
+// following with a poll every 0.01 s, so that a change shows soon: "-s 0.01" goes after the
+// first argument, the follow option.
+inline Run_options following_fast(const Temp_dir &dir, std::vector<std::string> args) {
+    args.insert(args.begin() + (args.empty() ? 0 : 1), {"-s", "0.01"});
+    return following(dir, std::move(args));
+}
+
+// The usual end of a follow test: stops p and expects exactly out and err. Returns what the
+// run did, for further checks; a failure names the caller's line.
+inline Result expect_stops_with(Process &p, const std::string &out, const std::string &err,
+                                std::source_location where = std::source_location::current()) {
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
+                                       "stopped here");
+    Result r = p.stop();
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    return r;
+}
+
 // Root may read whatever the permission bits say; an ordinary user running the tests already
 // is unprivileged. The runner gives the other user a copy of the binary it can reach.
 inline Run_options unprivileged(Run_options o) {
@@ -61,6 +83,21 @@ inline void place_file(const Temp_dir &dir, const std::string &name, const std::
     ASSERT_EQ(rename(tmp.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
 }
 
+// A rule in the fault library's notation: the (after + 1)-th matching call fails, and the
+// times - 1 after it (times 0: every later one); fd -1 selects no descriptor, cmd "" no fcntl
+// command.
+inline std::string fault(const std::string &call, int fd, const std::string &err,
+                         unsigned after = 0, unsigned times = 1, const std::string &cmd = "") {
+    std::string r = call;
+    if (fd >= 0)
+        r += ",fd=" + std::to_string(fd);
+    if (!cmd.empty())
+        r += ",cmd=" + cmd;
+    r += ",after=" + std::to_string(after) + ",times=" + std::to_string(times) + ",errno=" + err;
+    return r;
+}
+
+// The state letter of pid in /proc (R, S, T, Z...), '?' when it cannot be read.
 inline char process_state(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -253,6 +253,11 @@ bool prepare_stdin(const Stdin &in, Child &c, Setup &s, std::string &why) {
         return true;
     case Stdin::terminal:
         return open_terminal(c, s, why);
+    case Stdin::descriptor:
+        s.in = fcntl(in.fd, F_DUPFD_CLOEXEC, 3);
+        if (s.in < 0)
+            why = errno_text("standard input's descriptor");
+        return s.in >= 0;
     }
     return false;
 }
@@ -270,7 +275,8 @@ bool prepare_stdout(const Stdout &out, Child &c, Setup &s, std::string &why) {
         return true;
     }
     case Stdout::file:
-        s.out = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        s.out = open(out.path.c_str(),
+                     O_WRONLY | O_CREAT | O_CLOEXEC | (out.append ? O_APPEND : O_TRUNC), 0644);
         if (s.out < 0)
             why = errno_text(out.path.c_str());
         return s.out >= 0;
@@ -291,6 +297,11 @@ bool prepare_stdout(const Stdout &out, Child &c, Setup &s, std::string &why) {
         s.out = p[1];
         return true;
     }
+    case Stdout::descriptor:
+        s.out = fcntl(out.fd, F_DUPFD_CLOEXEC, 3);
+        if (s.out < 0)
+            why = errno_text("standard output's descriptor");
+        return s.out >= 0;
     }
     return false;
 }
@@ -513,13 +524,6 @@ void write_available(int &fd, std::string &pending) {
     pending.erase(0, feed.pos);
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
 // One round: wait until a descriptor is ready or the time is up, then move what can be moved.
 // Returns false when there was nothing left to wait on.
 bool pump_once(int &in, Feed &pending, int &out, std::string &out_data, int &err,
@@ -617,7 +621,9 @@ Result run(const Run_options &options) {
     }
     close_fd(c.in);
     int raw = 0;
-    result.timed_out = !reap_or_kill(c.pid, deadline, raw);
+    rusage usage{};
+    result.timed_out = !reap_or_kill(c.pid, deadline, raw, &usage);
+    result.max_rss_kb = usage.ru_maxrss;
     if (!c.report.empty()) {
         result.faults = read_fault_report(c.report);
         unlink(c.report.c_str());
@@ -760,9 +766,12 @@ Result Process::wait(std::chrono::milliseconds timeout) {
     while (!reaped_ && remaining_ms(deadline) > 0 && (out_fd_ >= 0 || err_fd_ >= 0))
         pump(milliseconds(remaining_ms(deadline)));
     if (!reaped_) {
-        r.timed_out = !reap_or_kill(pid_, deadline, status_);
+        rusage usage{};
+        r.timed_out = !reap_or_kill(pid_, deadline, status_, &usage);
+        max_rss_kb_ = usage.ru_maxrss;
         reaped_ = true;
     }
+    r.max_rss_kb = max_rss_kb_;
     r.faults = faults();
     if (out_fd_ >= 0)
         read_available(out_fd_, out_);

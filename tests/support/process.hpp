@@ -26,10 +26,11 @@ const std::string &reachable_fault_library();
 const std::string &fault_probe();
 
 struct Stdin {
-    enum Kind { null_device, bytes, file, pipe, closed, terminal };
+    enum Kind { null_device, bytes, file, pipe, closed, terminal, descriptor };
     Kind kind = null_device;
     std::string data; // bytes: written through a pipe that is then closed; file: the path
     off_t offset = 0; // file: the offset the descriptor starts at
+    int fd = -1;      // descriptor: the test's own, of which the child gets a copy
 
     static Stdin from_bytes(std::string data) { return {bytes, std::move(data), 0}; }
     static Stdin from_file(std::string path, off_t offset = 0) {
@@ -40,15 +41,23 @@ struct Stdin {
     static Stdin closed_fd() { return {closed, {}, 0}; }
     // The slave side of a pseudo-terminal.
     static Stdin tty() { return {terminal, {}, 0}; }
+    // A descriptor the test made and keeps, for an open file whose flags the test sets and
+    // looks at afterwards.
+    static Stdin from_fd(int fd) { return {descriptor, {}, 0, fd}; }
 };
 
 struct Stdout {
-    enum Kind { pipe, file, full_device, closed, broken_pipe };
+    enum Kind { pipe, file, full_device, closed, broken_pipe, descriptor };
     Kind kind = pipe;
-    std::string path; // file: created or truncated
+    std::string path;    // file: created, and truncated unless appending
+    bool append = false; // file: opened with O_APPEND, its contents kept
+    int fd = -1;         // descriptor: the test's own, of which the child gets a copy
 
     static Stdout captured() { return {pipe, {}}; }
     static Stdout to_file(std::string path) { return {file, std::move(path)}; }
+    static Stdout appending_to(std::string path) { return {file, std::move(path), true}; }
+    // A descriptor the test made and keeps, such as a pipe it reads only when it chooses.
+    static Stdout to_fd(int fd) { return {descriptor, {}, false, fd}; }
     static Stdout dev_full() { return {full_device, {}}; }
     static Stdout closed_fd() { return {closed, {}}; }
     // A pipe whose reading end is closed before the program starts.
@@ -99,6 +108,7 @@ struct Result {
     std::string err;        // standard error
     // With fault rules: what each did, in the order of the rules (from the library's report).
     std::vector<Fault_count> faults;
+    long max_rss_kb = 0; // peak resident memory in KiB, from wait4
 };
 
 // Runs to completion (or the deadline) and returns what it did.
@@ -144,6 +154,7 @@ class Process {
     int err_fd_ = -1;
     int in_fd_ = -1;
     int status_ = 0;
+    long max_rss_kb_ = 0;
     bool reaped_ = false;
     std::string out_;
     std::string err_;

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <ctime>
 
 namespace vt {
-
-namespace {
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -24,13 +23,12 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
-} // namespace
-
-bool reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline, int &status) {
+bool reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline, int &status,
+             rusage *usage) {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     bool ended = false;
     for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
+        const pid_t r = wait4(pid, &status, WNOHANG, usage);
         if (r == pid || (r < 0 && errno != EINTR)) {
             ended = true;
             break;
@@ -51,16 +49,17 @@ bool reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline, int &sta
     return ended;
 }
 
-void kill_and_reap(pid_t pid, int &status) {
+void kill_and_reap(pid_t pid, int &status, rusage *usage) {
     kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
     }
 }
 
-bool reap_or_kill(pid_t pid, std::chrono::steady_clock::time_point deadline, int &status) {
-    if (reap_by(pid, deadline, status))
+bool reap_or_kill(pid_t pid, std::chrono::steady_clock::time_point deadline, int &status,
+                  rusage *usage) {
+    if (reap_by(pid, deadline, status, usage))
         return true;
-    kill_and_reap(pid, status);
+    kill_and_reap(pid, status, usage);
     return false;
 }
 

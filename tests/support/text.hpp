@@ -1,5 +1,6 @@
 // Expected outputs, computed by the tests from the contents they gave the program: generated
-// lines, and the last or the from-K-on part of a text by lines and by bytes.
+// lines, the last or the from-K-on part of a text by lines and by bytes, and texts with
+// placeholders filled in.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,13 @@ inline std::string from_line(const std::string &s, std::size_t k) {
         at = nl + 1;
     }
     return s.substr(at);
+}
+
+// s with every from replaced by to, left to right; what to brings in is not searched again.
+inline std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
 }
 
 } // namespace vt

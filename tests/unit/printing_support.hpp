@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <thread>
@@ -129,7 +130,8 @@ inline int socket_failing_after(const std::string &data) {
 
 // A stream whose reads return exactly the given chunks, one per read, then end of data: a
 // sequenced-packet socket delivers one record per read, fed from a thread so that any amount
-// of input fits. Every chunk must be 1 to BUFSIZE bytes long.
+// of input fits. No chunk may be longer than the read that takes it asks for, or the rest of it
+// is lost: the stream stage asks for BUFSIZE first and twice as much on each later read.
 class Chunked_input {
   public:
     explicit Chunked_input(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {
@@ -169,6 +171,18 @@ class Chunked_input {
     Fd read_end_;
     std::thread writer_;
 };
+
+// A record as the driver makes it, except that every field vorn_file may set holds a value it
+// would never choose, so that what it sets and what it leaves shows.
+inline File_spec junk_record(const char *name) {
+    File_spec f;
+    std::memset(static_cast<void *>(&f), 0x5a, sizeof f);
+    f.name = name;
+    f.ignore = true;
+    f.remote = true;
+    f.vornable = false;
+    return f;
+}
 
 // What one call of an output routine did.
 struct Outcome {
@@ -215,5 +229,39 @@ inline std::vector<std::string> mixed_lines(int rounds = 1) {
         }
     return lines;
 }
+
+// Records opened on real files as the first output leaves them for following, closed at the end.
+class Open_records : public Printing {
+  protected:
+    // Opens path for following and records it as the first output would have left it.
+    File_spec open_record(const std::string &path, std::uintmax_t size_read) {
+        names_.push_back(path);
+        const int fd = open(names_.back().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        struct stat st;
+        EXPECT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(lseek(fd, static_cast<off_t>(size_read), SEEK_SET),
+                  static_cast<off_t>(size_read));
+        File_spec f{};
+        f.name = names_.back().c_str();
+        f.vornable = true;
+        record_open_fd(&f, fd, static_cast<off_t>(size_read), &st, Read_mode::nonblocking);
+        return f;
+    }
+    void TearDown() override {
+        for (int fd : to_close_)
+            close(fd);
+        Printing::TearDown();
+    }
+    void close_later(const File_spec &f) {
+        if (f.fd > 2)
+            to_close_.push_back(f.fd);
+    }
+
+  private:
+    // Records point into these names, so they must not move.
+    std::deque<std::string> names_;
+    std::vector<int> to_close_;
+};
 
 } // namespace vt

@@ -1,14 +1,11 @@
-// Per-file processing and the shared output routines: display names, headers (first one bare,
-// later ones after an empty line), the records left for following, descriptors closed or kept,
-// and the checked write to standard output.
+// Per-file processing in the first output: headers of several operands, the records left for
+// following, standard input read where it stands, and descriptors closed or kept.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,7 +18,7 @@ namespace {
 
 using vt::capture;
 using vt::Fd;
-using vt::text_is;
+using vt::junk_record;
 
 int open_fd_count() {
     int n = 0;
@@ -31,18 +28,6 @@ int open_fd_count() {
         closedir(d);
     }
     return n;
-}
-
-// A record as the driver makes it, except that every field vorn_file may set holds a value it
-// would never choose, so that what it sets and what it leaves shows.
-File_spec junk_record(const char *name) {
-    File_spec f;
-    std::memset(static_cast<void *>(&f), 0x5a, sizeof f);
-    f.name = name;
-    f.ignore = true;
-    f.remote = true;
-    f.vornable = false;
-    return f;
 }
 
 // Keeps the test's own standard input and gives it back at the end.
@@ -61,48 +46,9 @@ struct Stdin_swap {
     }
 };
 
-class Output : public vt::Printing {};
+class FirstOutput : public vt::Printing {};
 
-TEST_F(Output, PrettyNameCallsOnlyTheExactDashStandardInput) {
-    struct Row {
-        const char *name;
-        const char *shown;
-    } rows[] = {
-        {"-", "standard input"}, {"./-", "./-"}, {"--", "--"}, {"a b", "a b"}, {"", ""},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        File_spec f = junk_record(r.name);
-        EXPECT_STREQ(pretty_name(&f), r.shown);
-    }
-}
-
-TEST_F(Output, FollowableTypes) {
-    struct Row {
-        mode_t mode;
-        bool followable;
-    } rows[] = {
-        {S_IFREG | 0644, true},  {S_IFIFO | 0600, true},  {S_IFSOCK | 0777, true},
-        {S_IFCHR | 0666, true},  {S_IFDIR | 0755, false}, {S_IFBLK | 0660, false},
-        {S_IFLNK | 0777, false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.mode);
-        EXPECT_EQ(is_followable_type(r.mode), r.followable);
-    }
-}
-
-TEST_F(Output, OnlyTheFirstHeaderOfTheRunIsBare) {
-    vt::Outcome o = capture([] {
-        write_header("a");
-        write_header("standard input");
-        write_header("with space");
-        return true;
-    });
-    EXPECT_EQ(o.out, "==> a <==\n\n==> standard input <==\n\n==> with space <==\n");
-}
-
-TEST_F(Output, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
+TEST_F(FirstOutput, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
     dir.write("a", "1\n2\n");
     dir.write("b", "3");
     // Relative names, so that the messages do not depend on where the directory was made.
@@ -122,7 +68,7 @@ TEST_F(Output, HeadersOfSeveralOperandsSkipOneThatCannotBeOpened) {
     EXPECT_TRUE(ok[2]);
 }
 
-TEST_F(Output, OpenFailureLeavesARecordToRetry) {
+TEST_F(FirstOutput, OpenFailureLeavesARecordToRetry) {
     const std::string missing = dir / "missing";
     struct Row {
         bool forever;
@@ -156,7 +102,7 @@ TEST_F(Output, OpenFailureLeavesARecordToRetry) {
     }
 }
 
-TEST_F(Output, FollowingKeepsTheDescriptorAndTheReadPosition) {
+TEST_F(FirstOutput, FollowingKeepsTheDescriptorAndTheReadPosition) {
     const std::string path = dir.write("f", "one\ntwo\nthree\n");
     struct Row {
         const char *what;
@@ -203,7 +149,7 @@ TEST_F(Output, FollowingKeepsTheDescriptorAndTheReadPosition) {
     }
 }
 
-TEST_F(Output, StandardInputIsReadWhereItStandsAndNeverClosed) {
+TEST_F(FirstOutput, StandardInputIsReadWhereItStandsAndNeverClosed) {
     const std::string path = dir.write("f", "one\ntwo\nthree\n");
     for (bool forever : {false, true}) {
         SCOPED_TRACE(forever ? "following" : "not following");
@@ -224,7 +170,7 @@ TEST_F(Output, StandardInputIsReadWhereItStandsAndNeverClosed) {
     }
 }
 
-TEST_F(Output, StandardInputThatFailsStaysOpen) {
+TEST_F(FirstOutput, StandardInputThatFailsStaysOpen) {
     writable_settings().forever = true;
     Stdin_swap in(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     File_spec f = junk_record("-");
@@ -239,7 +185,7 @@ TEST_F(Output, StandardInputThatFailsStaysOpen) {
     EXPECT_TRUE(f.ignore);
 }
 
-TEST_F(Output, DirectoryWhenFollowingIsGivenUpAndClosed) {
+TEST_F(FirstOutput, DirectoryWhenFollowingIsGivenUpAndClosed) {
     const std::string sub = dir / "sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     writable_settings().forever = true;
@@ -257,7 +203,7 @@ TEST_F(Output, DirectoryWhenFollowingIsGivenUpAndClosed) {
     EXPECT_EQ(open_fd_count(), fds_before);
 }
 
-TEST_F(Output, OutputFailureOfAFollowableFileLeavesItToRetry) {
+TEST_F(FirstOutput, OutputFailureOfAFollowableFileLeavesItToRetry) {
     // Reading the memory of a process at address 0 fails, yet the file is regular.
     const char *mem = "/proc/self/mem";
     {
@@ -278,7 +224,7 @@ TEST_F(Output, OutputFailureOfAFollowableFileLeavesItToRetry) {
     EXPECT_EQ(open_fd_count(), fds_before);
 }
 
-TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
+TEST_F(FirstOutput, WithoutFollowingEveryFileOpenedByNameIsClosed) {
     // A name that merely ends in "-" is an ordinary file.
     const std::string path = dir.write("-", "x\ny\n");
     File_spec f = junk_record(path.c_str());
@@ -289,81 +235,6 @@ TEST_F(Output, WithoutFollowingEveryFileOpenedByNameIsClosed) {
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(f.vornable);
     EXPECT_EQ(open_fd_count(), fds_before);
-}
-
-TEST_F(Output, CloseFd) {
-    int spare = open("/dev/null", O_RDONLY);
-    ASSERT_GE(spare, 3);
-    const int unused = vt::unopened_fd();
-    ASSERT_GE(unused, 900);
-
-    struct Row {
-        const char *what;
-        int fd;
-        std::string err;
-        bool open_after;
-    } rows[] = {
-        {"no descriptor", -1, "", false},
-        {"standard input is left alone", STDIN_FILENO, "", true},
-        {"an open file is closed", spare, "", false},
-        {"a failed close is reported", unused,
-         "vorn: closing a b (fd=" + std::to_string(unused) + "): Bad file descriptor\n", false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        vt::Outcome o = capture([&] {
-            close_fd(r.fd, "a b");
-            return true;
-        });
-        EXPECT_EQ(o.err, r.err);
-        if (r.fd != -1) {
-            EXPECT_EQ(fcntl(r.fd, F_GETFD) >= 0, r.open_after);
-        }
-    }
-}
-
-TEST_F(Output, XwriteStdoutWritesEveryByte) {
-    const std::string data("a\0b\n\377", 5);
-    vt::Outcome o = capture([&] {
-        xwrite_stdout(data.data(), data.size());
-        xwrite_stdout("never", 0);
-        return true;
-    });
-    EXPECT_EQ(o.out, data);
-}
-
-TEST_F(Output, WriteErrorIsFatal) {
-    auto child = [] {
-        std::fflush(stdout);
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-        xwrite_stdout("data", 4);
-        std::fputs("returned\n", stderr);
-        std::_Exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
-                text_is("vorn: write error: No space left on device\n"));
-}
-
-TEST_F(Output, WriteThatLosesPartOfTheDataIsFatal) {
-    const std::string sink = dir / "sink";
-    auto child = [&sink] {
-        // With a tiny buffer the first write goes out directly and the second is kept; the third
-        // fills the buffer, its flush to the full device fails, and the stream reports only the
-        // bytes it took.
-        static char tiny[16];
-        std::fflush(stdout);
-        std::setvbuf(stdout, tiny, _IOFBF, sizeof tiny);
-        dup2(open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        xwrite_stdout("0123456789", 10);
-        xwrite_stdout("0123456789", 10);
-        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-        xwrite_stdout("0123456789", 10);
-        std::fputs("returned\n", stderr);
-        std::_Exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(1),
-                text_is("vorn: write error: No space left on device\n"));
 }
 
 } // namespace

@@ -1,0 +1,164 @@
+// Long copies, the bulk paths: copies that the kernel moves or refuses to move, reads that fail
+// or writes that are cut short in the middle of a long copy, headers between long copies, and
+// the read position that following continues from.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/cases.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tempdir.hpp"
+#include "tests/support/text.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// About 1.3 MiB of numbered lines, not a multiple of any block or page size.
+const std::string big_data = numbered_lines(1, 120000) + "no newline at the end";
+
+// Every way the kernel can leave the copy to reads and writes.
+const char *const refusals[] = {
+    "",
+    "copy_file_range,times=0,errno=EXDEV",
+    "copy_file_range,times=0,errno=ENOSYS;sendfile,times=0,errno=EINVAL",
+    "copy_file_range,times=0,errno=EOPNOTSUPP;sendfile,times=0,errno=ENOSYS",
+    // A transfer that fails outright: the reads that take over meet no error.
+    "copy_file_range,errno=EIO;sendfile,errno=EIO",
+};
+
+struct Copy_case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+std::vector<Copy_case> copy_cases() {
+    const std::size_t line_2 = big_data.find('\n') + 1;
+    const std::size_t last_50000 = big_data.find("line 70001\n");
+    return {
+        {"from the first byte", {"-c", "+1", "big"}, big_data},
+        {"from the second line", {"-n", "+2", "big"}, big_data.substr(line_2)},
+        {"from an unaligned byte", {"-c", "+4097", "big"}, big_data.substr(4096)},
+        {"the last bytes", {"-c", "1000000", "big"}, last_bytes(big_data, 1000000)},
+        {"the last lines", {"-n", "50001", "big"}, big_data.substr(last_50000)},
+        {"headers between long copies",
+         {"-c", "+1", "big", "small", "big"},
+         "==> big <==\n" + big_data + "\n==> small <==\nsmall\n\n==> big <==\n" + big_data},
+    };
+}
+
+class LongCopy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.write("big", big_data);
+        dir_.write("small", "small\n");
+    }
+    Temp_dir dir_;
+};
+
+TEST_F(LongCopy, CopiesAreExactWhetherOrNotTheKernelMovesThem) {
+    for (const char *faults : refusals) {
+        for (const Copy_case &c : copy_cases()) {
+            for (bool to_file : {true, false}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << (to_file ? ", to a file" : ", to a pipe") << " ["
+                             << faults << "]");
+                Run_options o = in_dir(dir_, c.args);
+                o.faults = faults;
+                const std::string out_path = dir_ / "out";
+                if (to_file)
+                    o.out = Stdout::to_file(out_path);
+                Result r = run(o);
+                const std::string out = to_file ? read_file(out_path) : r.out;
+                EXPECT_EQ(out.size(), c.out.size());
+                EXPECT_TRUE(out == c.out) << "output differs";
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.status, 0);
+            }
+        }
+    }
+}
+
+// What was copied before a read failed stays written, the message follows it, and the run ends.
+TEST_F(LongCopy, ReadErrorInTheMiddleOfALongCopy) {
+    // Refused transfers leave the copy to reads of 1, 2, 4, 8 and 16 KiB before the one that
+    // fails.
+    Run_options o = in_dir(dir_, {"-c", "+1", "big", "small"});
+    o.faults = "copy_file_range,times=0,errno=EXDEV;sendfile,times=0,errno=EINVAL;"
+               "read,fd=3,after=5";
+    o.stderr_to_stdout = true;
+    Result r = run(o);
+    EXPECT_TRUE(r.out == "==> big <==\n" + big_data.substr(0, 31 * 1024) +
+                             "vorn: error reading 'big': Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(LongCopy, WriteCutShortInTheMiddleOfALongCopy) {
+    const unsigned long limit = 200000;
+    struct Row {
+        std::vector<std::string> args;
+        std::size_t from;
+    } rows[] = {
+        {{"-c", "+1", "big"}, 0},
+        {{"-c", "+4097", "big"}, 4096},
+        // The output's pages cannot line up with the input's.
+        {{"-n", "+2", "big"}, big_data.find('\n') + 1},
+    };
+    for (const char *faults : refusals) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message()
+                         << row.args[0] << " " << row.args[1] << " [" << faults << "]");
+            const std::string out_path = dir_ / "out";
+            // The limit cuts standard output short in the middle of a write, which reports it.
+            Run_options o = in_dir(dir_, row.args);
+            o.faults = faults;
+            o.file_size_limit = limit;
+            o.out = Stdout::to_file(out_path);
+            Result r = run(o);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_TRUE(read_file(out_path) == big_data.substr(row.from, limit));
+            // The exit check may report the lost output once more; the first line is the cause.
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "vorn: write error: File too large\n");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
+// Following goes on from exactly where the first output's copy stopped.
+TEST_F(LongCopy, FollowingContinuesWhereTheCopyEnded) {
+    for (const Copy_case &c : copy_cases()) {
+        if (c.args.size() != 3)
+            continue;
+        for (const char *faults : {refusals[0], refusals[2]}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " [" << faults << "]");
+            dir_.write("big", big_data);
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), {"-f", "-s", "0.05"});
+            Run_options o = in_dir(dir_, args);
+            o.faults = faults;
+            Process p(o);
+            ASSERT_TRUE(p.wait_for_out_size(c.out.size(), 10s)) << p.out().size() << " bytes";
+            dir_.append("big", "\nappended\n");
+            const std::string want = c.out + "\nappended\n";
+            EXPECT_TRUE(p.wait_for_out_size(want.size(), 10s));
+            p.drain_for(100ms);
+            Result r = p.stop();
+            EXPECT_EQ(r.out.size(), want.size());
+            EXPECT_TRUE(r.out == want) << "output differs";
+        }
+    }
+}
+
+} // namespace
+} // namespace vt
