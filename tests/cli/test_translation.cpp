@@ -15,6 +15,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +52,11 @@ struct Language {
 };
 
 const std::string nbsp = "\u00a0";
+
+// Test names and traces show a language by its code.
+void PrintTo(const Language &lang, std::ostream *os) {
+    *os << lang.code;
+}
 
 const std::vector<Language> languages = {
     {"de", "de_DE.UTF-8", "„", "“", "Aufruf: vorn [OPTION]... [DATEI]...\n",
