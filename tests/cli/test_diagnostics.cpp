@@ -412,8 +412,6 @@ void expect_shown(const std::vector<Shown_case> &cases) {
     }
 }
 
-const std::string eio = ": Input/output error\n";
-
 TEST(DiagnosticsQuoting, SeekMessagesShowUnsafeNamesQuoted) {
     const std::string esc = "s\x1b]0;title\a";
     const std::string q = "'s\\033]0;title\\a'";

@@ -17,8 +17,6 @@ namespace {
 // 400 numbered lines, 3492 bytes: four blocks, the last one 420 bytes long.
 const std::string a_data = numbered_lines(1, 400);
 const std::string b_data = "B\n";
-const std::string eio = ": Input/output error\n";
-
 class Faults : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -391,8 +391,6 @@ TEST(FollowDescriptor, EndsWhenNothingIsLeftToFollow) {
         base);
 }
 
-const std::string eio = ": Input/output error\n";
-
 TEST(FollowStandardInput, AFailedFirstOutputIsNotFollowed) {
     vt::Temp_dir dir;
     dir.write("in", "one\ntwo\n");

@@ -337,8 +337,6 @@ TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
     }
 }
 
-const std::string eio = ": Input/output error\n";
-
 TEST(FollowReopen, PermissionFlapGoesOnFromTheRecordedSize) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");

@@ -21,8 +21,6 @@ using namespace vt;
 
 namespace {
 
-const std::string eio = ": Input/output error\n";
-
 const std::string largest_count = "18446744073709551615";
 
 TEST(LargeCount, ARegularFileIsWrittenFromWhereItBegan) {

@@ -8,6 +8,9 @@
 
 namespace vt {
 
+// How an injected EIO ends a diagnostic: ": " and the error's text, in the C locale.
+inline const std::string eio = ": Input/output error\n";
+
 // "line FIRST\n" to "line LAST\n".
 inline std::string numbered_lines(int first, int last) {
     std::string s;
