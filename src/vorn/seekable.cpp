@@ -5,6 +5,7 @@
 #include "src/vorn/seekable.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -57,10 +58,43 @@ bool cached(int fd, off_t offset) {
     return preadv2(fd, &one, 1, offset, RWF_NOWAIT) == 1;
 }
 
-// Asks the kernel to read the range ahead, except the pieces that begin in the page cache:
-// advice on cached pages costs a walk over them and gains nothing. Only advice: where the kernel
-// refuses it, the reads find out for themselves.
-void advise_backwards(int fd, File_range range) {
+// Pages that advice brings in enter the page cache one by one, and each is then allocated,
+// looked up, copied and released on its own: on a cold file that costs the scan several times
+// what the reading costs. A transient mapping that asks for huge pages makes the kernel read the
+// range in large folios instead, waiting for it. Done only where the range's first page is
+// not cached while the page at known_cached is (a page just read: where the mapping cannot see
+// the page cache, both look absent and nothing is done). False when not done, so that the caller
+// advises instead; the mapping is never touched.
+bool read_in_large_folios(int fd, File_range range, off_t known_cached) {
+    const off_t page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return false;
+    const off_t from = range.from / page * page;
+    const off_t last = known_cached / page * page;
+    const auto length = static_cast<std::size_t>(last + page - from);
+    void *map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, from);
+    if (map == MAP_FAILED)
+        return false;
+    char *const base = static_cast<char *>(map);
+    unsigned char first_in = 0;
+    unsigned char last_in = 0;
+    const auto wanted = static_cast<std::size_t>(range.to - from);
+    const bool done = mincore(base, 1, &first_in) == 0 && (first_in & 1) == 0 &&
+                      mincore(base + (last - from), 1, &last_in) == 0 && (last_in & 1) != 0 &&
+                      madvise(base, wanted, MADV_HUGEPAGE) == 0 &&
+                      madvise(base, wanted, MADV_POPULATE_READ) == 0;
+    (void)munmap(map, length);
+    return done;
+}
+
+// Asks the kernel to read the range ahead: in large folios where the range is long and cold,
+// else by advice, except the pieces that begin in the page cache: advice on cached pages costs a
+// walk over them and gains nothing. Only advice: where the kernel refuses it, the reads find out
+// for themselves.
+void advise_backwards(int fd, File_range range, off_t known_cached) {
+    if (range.to - range.from >= PREFETCH_LARGE_MIN &&
+        read_in_large_folios(fd, range, known_cached))
+        return;
     for (off_t to = range.to; to > range.from;) {
         const off_t from = std::max(range.from, to - PREFETCH_PIECE);
         if (!cached(fd, from))
@@ -112,7 +146,8 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
         pos -= static_cast<off_t>(block);
         if (!first_block) {
             const File_range ahead = prefetch_ahead(start_pos, pos, end_pos, advised_from);
-            advise_backwards(fd, ahead);
+            // The previous block starts right above this one and has just been read.
+            advise_backwards(fd, ahead, pos + static_cast<off_t>(block));
             advised_from = ahead.from;
         }
         const std::size_t bytes_read = first_output_pread(fd, buffer, block, pos);

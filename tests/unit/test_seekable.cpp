@@ -473,6 +473,41 @@ TEST_F(Seekable, XlseekWithAnUnknownWhenceIsAnInternalError) {
     EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGABRT), "");
 }
 
+// Long scans of a file that is not in the page cache, where the kernel is asked to read the ranges
+// below the scan in large folios: the output and the read position are those of any other scan,
+// from an aligned and an unaligned start, stopping inside the file or reaching its start.
+TEST_F(Seekable, LongScansOfAnUncachedFile) {
+    const off_t MiB = 1024 * 1024;
+    const std::string a(4 * MiB - 1, 'a');
+    const std::string b(3 * MiB + 4095, 'b');
+    const std::string c(5 * MiB + 17, 'c');
+    const std::string text = a + "\n" + b + "\n" + c + "\n";
+    const auto size = static_cast<std::uintmax_t>(text.size());
+    const std::string path = dir.write("f", text);
+    for (const off_t offset : {off_t{0}, off_t{4097}})
+        for (const std::uintmax_t n : {std::uintmax_t{1}, std::uintmax_t{2}, std::uintmax_t{9}}) {
+            SCOPED_TRACE(std::to_string(offset) + ", -n " + std::to_string(n));
+            std::string expected = c + "\n";
+            if (n >= 2)
+                expected = b + "\n" + expected;
+            if (n >= 3)
+                expected = text.substr(static_cast<std::size_t>(offset));
+            Fd fd(vt::open_at(path, offset));
+            // Written pages stay until they are on the disk; on a file system without a disk
+            // the advice does nothing, and the scan still has to be right.
+            (void)fdatasync(fd.get());
+            (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+            std::uintmax_t read_pos = 12345;
+            vt::Outcome o = capture([&] { return vorn("f", fd.get(), n, &read_pos); });
+            EXPECT_TRUE(o.ok);
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.out.size(), expected.size());
+            EXPECT_TRUE(o.out == expected) << "output differs";
+            EXPECT_EQ(read_pos, size);
+            EXPECT_EQ(vt::offset_of(fd.get()), static_cast<off_t>(size));
+        }
+}
+
 // The read-ahead window of the backward scan: what one call asks for, at its bounds.
 TEST(Prefetch, WindowFollowsTheScanWithinItsBounds) {
     const off_t MiB = 1024 * 1024;
