@@ -62,9 +62,10 @@ bool cached(int fd, off_t offset) {
 // looked up, copied and released on its own: on a cold file that costs the scan several times
 // what the reading costs. A transient mapping that asks for huge pages makes the kernel read the
 // range in large folios instead, waiting for it. Done only where the range's first page is
-// not cached while the page at known_cached is (a page just read: where the mapping cannot see
-// the page cache, both look absent and nothing is done). False when not done, so that the caller
-// advises instead; the mapping is never touched.
+// not cached while the page at known_cached, just read, is: where the mapping may not see the
+// page cache (a file that is neither owned nor writable), the kernel shows every page as cached,
+// and nothing is done. False when not done, so that the caller advises instead; the mapping is
+// never touched.
 bool read_in_large_folios(int fd, File_range range, off_t known_cached) {
     const off_t page = sysconf(_SC_PAGESIZE);
     if (page <= 0)
