@@ -10,9 +10,10 @@
 // cache: 2 MiB did less well, 16 and 32 MiB no better.
 constexpr off_t PREFETCH_WINDOW_MAX = off_t{8} * 1024 * 1024;
 
-// The shortest range that the backward scan has the kernel read in large folios when it is not
-// cached (shorter ones are advised): the kernel reads such a range in huge pages, 2 MiB aligned,
-// so that a shorter one would read much that it does not need.
+// The shortest range below the backward scan that, when it is not cached, is read at once
+// through a transient mapping that asks for huge pages, so that the kernel reads it in large
+// folios (shorter ones are advised): it reads such a range in 2 MiB aligned pieces, so that a
+// shorter one would read much that it does not need.
 constexpr off_t PREFETCH_LARGE_MIN = off_t{2} * 1024 * 1024;
 
 // Writes the last n_lines lines of the byte range [start_pos, end_pos) of fd and sets *read_pos
