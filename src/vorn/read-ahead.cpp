@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -100,6 +101,8 @@ bool Scan_read_ahead::start_filling(File_range range) {
         return false;
     cannot_fill_ = true;
     map_from_ = start_pos_ / HUGE_PAGE * HUGE_PAGE;
+    if (end_pos_ - map_from_ > static_cast<off_t>(std::numeric_limits<std::size_t>::max() / 2))
+        return false; // more than this process can map
     map_length_ = static_cast<std::size_t>(end_pos_ - map_from_);
     void *map = mmap(nullptr, map_length_, PROT_READ, MAP_SHARED, fd_, map_from_);
     if (map == MAP_FAILED)
