@@ -5,7 +5,6 @@
 #include "src/vorn/seekable.hpp"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "src/vorn/copy.hpp"
+#include "src/vorn/read-ahead.hpp"
 #include "src/vorn/stream.hpp"
 #include "src/vorn/write.hpp"
 
@@ -44,47 +44,14 @@ void write_from_block(const char *pretty_filename, int fd, const char *head, std
         *read_pos += copy_bytes(pretty_filename, fd, n_after);
 }
 
-// The kernel reads an advised range from its low end up, and the scan needs its high end first:
-// the range is asked for in pieces, the highest first. A piece is no larger than the read-ahead
-// size devices have by default, since the kernel may read no more than that for one call.
-constexpr off_t PREFETCH_PIECE = off_t{128} * 1024;
-
-// Whether the byte at offset is in the page cache now (a read that may not wait for the disk);
-// false where the system cannot tell.
-bool cached(int fd, off_t offset) {
-    char byte;
-    iovec one = {&byte, 1};
-    return preadv2(fd, &one, 1, offset, RWF_NOWAIT) == 1;
-}
-
-// Asks the kernel to read the range ahead, except the pieces that begin in the page cache:
-// advice on cached pages costs a walk over them and gains nothing. Only advice: where the kernel
-// refuses it, the reads find out for themselves.
-void advise_backwards(int fd, File_range range) {
-    for (off_t to = range.to; to > range.from;) {
-        const off_t from = std::max(range.from, to - PREFETCH_PIECE);
-        if (!cached(fd, from))
-            (void)posix_fadvise(fd, from, to - from, POSIX_FADV_WILLNEED);
-        to = from;
-    }
-}
-
 } // namespace
-
-File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advised_from) {
-    const off_t window = std::min(2 * (end_pos - pos), PREFETCH_WINDOW_MAX);
-    // Renewed only once half of the window is used, so that the advice comes in long ranges.
-    if (pos - advised_from >= window / 2)
-        return {advised_from, advised_from};
-    return {std::min(std::max(start_pos, pos - window), advised_from), advised_from};
-}
 
 // Blocks aligned on start_pos are read backwards from end_pos, each at its own offset: the first
 // of 1 to BUFSIZE bytes, then BUFSIZE, doubling up to COPY_BUFSIZE. Past the first block the
-// kernel is asked to read ahead below the scan, since its own readahead works forwards only, and
-// only pieces that are not cached yet, so that a warm cache costs one small read per piece. The
-// offset moves only once the lines are found, to copy what follows the block that holds their
-// start. A block that holds less than the range promised makes the range a stream from start_pos.
+// ranges below the scan are read ahead (read-ahead.hpp), in a window that grows with what has
+// been scanned, so that a short last part reads little that it does not need. The offset moves only
+// once the lines are found, to copy what follows the block that holds their start. A block that
+// holds less than the range promised makes the range a stream from start_pos.
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
                 off_t end_pos, std::uintmax_t *read_pos) {
     if (n_lines == 0) {
@@ -107,12 +74,13 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
     std::size_t next_block = BUFSIZE;
     bool first_block = true;
     off_t advised_from = end_pos - static_cast<off_t>(block);
+    Scan_read_ahead read_ahead(fd, start_pos, end_pos);
 
     for (;;) {
         pos -= static_cast<off_t>(block);
         if (!first_block) {
             const File_range ahead = prefetch_ahead(start_pos, pos, end_pos, advised_from);
-            advise_backwards(fd, ahead);
+            read_ahead.ask(ahead);
             advised_from = ahead.from;
         }
         const std::size_t bytes_read = first_output_pread(fd, buffer, block, pos);

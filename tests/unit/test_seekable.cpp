@@ -473,85 +473,38 @@ TEST_F(Seekable, XlseekWithAnUnknownWhenceIsAnInternalError) {
     EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGABRT), "");
 }
 
-// The read-ahead window of the backward scan: what one call asks for, at its bounds.
-TEST(Prefetch, WindowFollowsTheScanWithinItsBounds) {
+// Long scans of a file that is not in the page cache, where the kernel is asked to read the ranges
+// below the scan in large folios: the output and the read position are those of any other scan,
+// from an aligned and an unaligned start, stopping inside the file or reaching its start.
+TEST_F(Seekable, LongScansOfAnUncachedFile) {
     const off_t MiB = 1024 * 1024;
-    const off_t W = PREFETCH_WINDOW_MAX;
-    const struct {
-        const char *what;
-        off_t start_pos, pos, end_pos, advised_from;
-        File_range expected;
-    } cases[] = {
-        {"the second block: twice the scanned bytes below it",
-         0,
-         MiB - 2048,
-         MiB,
-         MiB - 1024,
-         {MiB - 2048 - 4096, MiB - 1024}},
-        {"enough asked for below the scan", 0, 10 * MiB, 11 * MiB, 9 * MiB, {9 * MiB, 9 * MiB}},
-        {"half a window left: renewed",
-         0,
-         100 * MiB,
-         200 * MiB,
-         100 * MiB - W / 2 + 1,
-         {100 * MiB - W, 100 * MiB - W / 2 + 1}},
-        {"exactly half a window left: not yet",
-         0,
-         100 * MiB,
-         200 * MiB,
-         100 * MiB - W / 2,
-         {100 * MiB - W / 2, 100 * MiB - W / 2}},
-        {"a long scan: the window stops growing",
-         0,
-         100 * MiB,
-         900 * MiB,
-         100 * MiB,
-         {100 * MiB - W, 100 * MiB}},
-        {"never below the start of the range",
-         5000,
-         5000 + MiB,
-         5000 + 2 * MiB,
-         5000 + MiB,
-         {5000, 5000 + MiB}},
-        {"everything asked for already", 5000, 5000 + 100, 5000 + MiB, 5000, {5000, 5000}},
-        {"the scan at the start", 0, 0, MiB, 0, {0, 0}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const File_range r = prefetch_ahead(c.start_pos, c.pos, c.end_pos, c.advised_from);
-        EXPECT_EQ(r.from, c.expected.from);
-        EXPECT_EQ(r.to, c.expected.to);
-    }
-}
-
-// Over whole scans as file_lines makes them: the ranges asked for join up, descend, stay within
-// the range, keep reaching below the scan once it has gone on, and never exceed twice what has
-// been scanned, so that a short last part reads little that it does not need.
-TEST(Prefetch, WholeScansAskForJoinedRangesAheadOfTheReads) {
-    const off_t sizes[] = {1, 1024, 1025, 300 * 1024 + 7, 64 * 1024 * 1024 + 3};
-    for (const off_t start_pos : {off_t{0}, off_t{4097}})
-        for (const off_t size : sizes) {
-            SCOPED_TRACE(std::to_string(start_pos) + " + " + std::to_string(size));
-            const off_t end_pos = start_pos + size;
-            off_t block = size % static_cast<off_t>(BUFSIZE);
-            if (block == 0)
-                block = static_cast<off_t>(BUFSIZE);
-            off_t pos = end_pos - block;
-            off_t advised_from = pos;
-            off_t next_block = static_cast<off_t>(BUFSIZE);
-            while (pos > start_pos) {
-                block = std::min(next_block, pos - start_pos);
-                next_block = std::min(2 * next_block, static_cast<off_t>(COPY_BUFSIZE));
-                pos -= block;
-                const File_range r = prefetch_ahead(start_pos, pos, end_pos, advised_from);
-                ASSERT_EQ(r.to, advised_from);
-                ASSERT_LE(r.from, r.to);
-                ASSERT_GE(r.from, start_pos);
-                advised_from = r.from;
-                const off_t window = std::min(2 * (end_pos - pos), PREFETCH_WINDOW_MAX);
-                ASSERT_LE(advised_from, std::max(start_pos, pos - window / 2));
-                ASSERT_GE(advised_from, pos - window);
-            }
+    const std::string a(4 * MiB - 1, 'a');
+    const std::string b(3 * MiB + 4095, 'b');
+    const std::string c(5 * MiB + 17, 'c');
+    const std::string text = a + "\n" + b + "\n" + c + "\n";
+    const auto size = static_cast<std::uintmax_t>(text.size());
+    const std::string path = dir.write("f", text);
+    for (const off_t offset : {off_t{0}, off_t{4097}})
+        for (const std::uintmax_t n : {std::uintmax_t{1}, std::uintmax_t{2}, std::uintmax_t{9}}) {
+            SCOPED_TRACE(std::to_string(offset) + ", -n " + std::to_string(n));
+            std::string expected = c + "\n";
+            if (n >= 2)
+                expected = b + "\n" + expected;
+            if (n >= 3)
+                expected = text.substr(static_cast<std::size_t>(offset));
+            Fd fd(vt::open_at(path, offset));
+            // Written pages stay until they are on the disk; on a file system without a disk
+            // the advice does nothing, and the scan still has to be right.
+            (void)fdatasync(fd.get());
+            (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+            std::uintmax_t read_pos = 12345;
+            vt::Outcome o = capture([&] { return vorn("f", fd.get(), n, &read_pos); });
+            EXPECT_TRUE(o.ok);
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.out.size(), expected.size());
+            EXPECT_TRUE(o.out == expected) << "output differs";
+            EXPECT_EQ(read_pos, size);
+            EXPECT_EQ(vt::offset_of(fd.get()), static_cast<off_t>(size));
         }
 }
 

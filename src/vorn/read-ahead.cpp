@@ -1,0 +1,155 @@
+// Reading ahead of the backward scan. Pages that advice brings in enter the page cache one by one,
+// and each is then allocated, looked up, copied and released on its own: on a cold file that
+// costs more than the reading does. A fault in a mapping that asks for huge pages has the kernel
+// read the huge page around it as one folio instead, but a fault waits for its page, so those
+// reads run on a thread while the scan reads what is already in.
+#include "src/vorn/read-ahead.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace {
+
+// The kernel reads an advised range from its low end up, and the scan needs its high end first:
+// the range is asked for in pieces, the highest first. A piece is no larger than the read-ahead
+// size devices have by default, since the kernel may read no more than that for one call.
+constexpr off_t PREFETCH_PIECE = off_t{128} * 1024;
+
+// Whether the byte at offset is in the page cache now (a read that may not wait for the disk);
+// false where the system cannot tell.
+bool cached(int fd, off_t offset) {
+    char byte;
+    iovec one = {&byte, 1};
+    return preadv2(fd, &one, 1, offset, RWF_NOWAIT) == 1;
+}
+
+// Faults in the page at at, which the kernel answers by reading the huge page that holds it, and
+// the one above, as large folios, waiting for the first. MADV_POPULATE_READ reports a page past
+// the end of the file instead of raising SIGBUS.
+bool read_huge_page(char *at) {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 && madvise(at, static_cast<std::size_t>(page), MADV_POPULATE_READ) == 0;
+}
+
+} // namespace
+
+File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advised_from) {
+    const off_t window = std::min(2 * (end_pos - pos), PREFETCH_WINDOW_MAX);
+    // Renewed only once half of the window is used, so that the advice comes in long ranges.
+    if (pos - advised_from >= window / 2)
+        return {advised_from, advised_from};
+    return {std::min(std::max(start_pos, pos - window), advised_from), advised_from};
+}
+
+Scan_read_ahead::Scan_read_ahead(int fd, off_t start_pos, off_t end_pos)
+    : fd_(fd), start_pos_(start_pos), end_pos_(end_pos) {}
+
+Scan_read_ahead::~Scan_read_ahead() {
+    if (filler_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        filler_.join();
+    }
+    if (map_ != nullptr)
+        (void)munmap(map_, map_length_);
+}
+
+// Cached pieces are skipped, so that a warm cache costs one small read per piece. The first piece
+// of a long range found not cached hands the rest of the scan to the thread.
+void Scan_read_ahead::ask(File_range range) {
+    if (range.from >= range.to)
+        return;
+    if (filler_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wanted_from_ = std::min(wanted_from_, range.from);
+        }
+        wake_.notify_one();
+        return;
+    }
+    const bool large = range.to - range.from >= PREFETCH_LARGE_MIN;
+    if (large && cold_seen_ && start_filling(range))
+        return;
+    for (off_t to = range.to; to > range.from;) {
+        const off_t from = std::max(range.from, to - PREFETCH_PIECE);
+        if (!cached(fd_, from)) {
+            cold_seen_ = true;
+            if (large && start_filling({range.from, to}))
+                return;
+            (void)posix_fadvise(fd_, from, to - from, POSIX_FADV_WILLNEED);
+        }
+        to = from;
+    }
+}
+
+// One mapping of the whole scan, from the huge page that holds its start, so that the thread maps
+// and unmaps nothing while the scan runs. The top of the range is read here: the scan needs it
+// next, and its read shows whether the system reads through such a mapping at all.
+bool Scan_read_ahead::start_filling(File_range range) {
+    if (cannot_fill_)
+        return false;
+    cannot_fill_ = true;
+    map_from_ = start_pos_ / HUGE_PAGE * HUGE_PAGE;
+    if (end_pos_ - map_from_ > static_cast<off_t>(std::numeric_limits<std::size_t>::max() / 2))
+        return false; // more than this process can map
+    map_length_ = static_cast<std::size_t>(end_pos_ - map_from_);
+    void *map = mmap(nullptr, map_length_, PROT_READ, MAP_SHARED, fd_, map_from_);
+    if (map == MAP_FAILED)
+        return false;
+    map_ = static_cast<char *>(map);
+    const off_t top = std::max(map_from_, (range.to - 1) / HUGE_PAGE * HUGE_PAGE);
+    if (madvise(map_, map_length_, MADV_HUGEPAGE) == 0 &&
+        read_huge_page(map_ + (top - map_from_))) {
+        filled_from_ = top;
+        wanted_from_ = range.from;
+        // Signals stay with the main thread, whose handlers and waits expect them.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            filler_ = std::thread(&Scan_read_ahead::fill, this);
+        } catch (const std::exception &) {
+            // No thread: the advice goes on as before.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (!filler_.joinable()) {
+        (void)munmap(map_, map_length_);
+        map_ = nullptr;
+        return false;
+    }
+    cannot_fill_ = false;
+    return true;
+}
+
+// Downwards two huge pages at a time, as one fault reads them, until the huge page that holds the
+// lowest byte wanted is in.
+void Scan_read_ahead::fill() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || wanted_from_ < filled_from_; });
+        if (stop_)
+            return;
+        const off_t lowest = std::max(map_from_, wanted_from_ / HUGE_PAGE * HUGE_PAGE);
+        const off_t from = std::max(lowest, filled_from_ - 2 * HUGE_PAGE);
+        lock.unlock();
+        const bool read = read_huge_page(map_ + (from - map_from_));
+        lock.lock();
+        // A file that has shrunk, or a refusal: what is left is for the scan's reads to find.
+        if (!read)
+            return;
+        filled_from_ = from;
+    }
+}

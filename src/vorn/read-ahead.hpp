@@ -1,0 +1,77 @@
+// Reading ahead of the backward scan, whose reads walk down a file while the kernel's own
+// readahead works upwards: the ranges below the scan are advised while they are short or cached,
+// and once a long one is found not cached, a thread of the scan's own has the kernel read them in
+// huge-page folios while the scan goes on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+// The most that the backward scan asks the kernel to read ahead of itself. Measured on a cold
+// cache: 2 MiB did less well, 16 and 32 MiB no better.
+constexpr off_t PREFETCH_WINDOW_MAX = off_t{8} * 1024 * 1024;
+
+// The shortest range that is read in huge-page folios rather than advised. Such a read covers
+// whole huge pages, so that a shorter range would read much that a short last part never needs.
+constexpr off_t PREFETCH_LARGE_MIN = off_t{1024} * 1024;
+
+// The size of a huge page, which the kernel reads as one folio for a mapping that asks for them.
+constexpr off_t HUGE_PAGE = off_t{2} * 1024 * 1024;
+
+// A range [from, to) of a file; empty when from == to.
+struct File_range {
+    off_t from;
+    off_t to;
+};
+
+// What the backward scan of [start_pos, end_pos), about to read the block at pos with
+// [advised_from, end_pos) asked for already, asks to have read ahead now: a range that ends at
+// advised_from, begins no lower than start_pos and reaches at most twice what has been scanned
+// (end_pos - pos, bounded by PREFETCH_WINDOW_MAX) below pos, empty while half of that is still
+// ahead. Requires start_pos <= pos <= end_pos and start_pos <= advised_from <= end_pos.
+[[nodiscard]] File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos,
+                                        off_t advised_from);
+
+// The read-ahead of one backward scan of [start_pos, end_pos) of a regular file open on fd, which
+// must stay open while this lives. Only advice: nothing it does changes what the scan reads, and
+// whatever the system refuses is left for the scan's reads to find.
+class Scan_read_ahead {
+  public:
+    Scan_read_ahead(int fd, off_t start_pos, off_t end_pos);
+    // Stops the thread, if one was started, waiting for the read it is in.
+    ~Scan_read_ahead();
+    Scan_read_ahead(const Scan_read_ahead &) = delete;
+    Scan_read_ahead &operator=(const Scan_read_ahead &) = delete;
+    Scan_read_ahead(Scan_read_ahead &&) = delete;
+    Scan_read_ahead &operator=(Scan_read_ahead &&) = delete;
+
+    // Asks for range, as prefetch_ahead gives it: each range ends where the one before began.
+    void ask(File_range range);
+
+  private:
+    bool start_filling(File_range range);
+    void fill();
+
+    int fd_;
+    off_t start_pos_;
+    off_t end_pos_;
+    bool cold_seen_ = false;   // some piece asked for was not cached
+    bool cannot_fill_ = false; // the system offers no huge-page reads here
+    // The mapping the thread reads through: [map_from_, end_pos_), from the huge page that holds
+    // start_pos_; set before the thread starts, and unmapped after it ends.
+    char *map_ = nullptr;
+    off_t map_from_ = 0;
+    std::size_t map_length_ = 0;
+    // Shared with the thread, under mutex_: it has read [filled_from_, ...) and is wanted down to
+    // wanted_from_; stop_ ends it.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    off_t filled_from_ = 0;
+    off_t wanted_from_ = 0;
+    bool stop_ = false;
+    std::thread filler_;
+};
