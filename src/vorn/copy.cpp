@@ -147,8 +147,8 @@ void write_held(const char *pretty_filename, Splice_pipe *pipe, Copy *c, char *b
 // lasting failure again and report it as they always do.
 bool copy_spliced(const char *pretty_filename, int fd, Copy *c, char *buffer) {
     Splice_pipe pipe;
-    // Room for twice what it ever holds when more is moved in (less than one write), however
-    // the input's pages lie, so that moving in never waits for a reader.
+    // Whenever more is moved in, the pipe holds less than one write; room for two takes that
+    // and the next however the input's pages lie, so that moving in never waits for a reader.
     if (!open_splice_pipe(&pipe, 2 * ALIGNED_BUFSIZE))
         return false;
     bool ended = false;

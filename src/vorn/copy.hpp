@@ -18,9 +18,9 @@ constexpr std::size_t COPY_BUFSIZE = std::size_t{128} * 1024;
 
 // The block of the writes that go to an output file around stdio, and the boundary on which they
 // and the kernel's copies start. The page cache takes folios as large as a write that starts on
-// such a boundary; measured on page-cached files here against 64 KiB to 1 MiB, writes of 512 KiB
-// and 1 MiB cost up to three times as much (the memory for larger folios came slower), smaller
-// ones cost more calls and more folios.
+// such a boundary. Measured on page-cached files against 64 KiB to 1 MiB: writes of 512 KiB and
+// 1 MiB cost up to three times as much on a virtual machine (filling the larger folios was what
+// took the time), smaller ones cost more calls and more folios.
 constexpr std::size_t ALIGNED_BUFSIZE = std::size_t{256} * 1024;
 
 // The unit in which the kernel keeps file data.
