@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,15 @@ std::string patterned(std::size_t n) {
 
 class SplicePipe : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(open_splice_pipe(&pipe, capacity)) << vt::errno_text(); }
+    void SetUp() override {
+        if (!open_splice_pipe(&pipe, capacity)) {
+            // An unprivileged user whose pipes already hold the most the system grants it gets
+            // no larger pipe; the copy then goes on with reads and writes.
+            if (errno == EPERM)
+                GTEST_SKIP() << "no pipe of " << capacity << " bytes for this user";
+            FAIL() << vt::errno_text("open_splice_pipe");
+        }
+    }
     void TearDown() override { close_splice_pipe(&pipe); }
 
     Splice_pipe pipe;
@@ -86,7 +95,9 @@ TEST(SplicePipeEnds, AvoidTheStandardDescriptorsAndCloseWithThePipe) {
         close(STDIN_FILENO);
         Splice_pipe p;
         if (!open_splice_pipe(&p, capacity)) {
-            dprintf(report, "no pipe\n");
+            // As in the fixture: a user with no room left for a larger pipe.
+            if (errno != EPERM)
+                dprintf(report, "no pipe: %s\n", std::strerror(errno));
             return;
         }
         if (p.read_end < 3 || p.write_end < 3)
