@@ -16,10 +16,12 @@ constexpr std::size_t BUFSIZE = 1024;
 // blocks gained nothing, smaller ones cost system calls.
 constexpr std::size_t COPY_BUFSIZE = std::size_t{128} * 1024;
 
-// The block of the reads and writes that go to an output file around stdio, and the boundary
-// on which those writes and the kernel's copies start. Measured against 128 and 256 KiB on
-// page-cached files: fewer calls, and the page cache takes larger folios.
-constexpr std::size_t ALIGNED_BUFSIZE = std::size_t{1024} * 1024;
+// The block of the writes that go to an output file around stdio, and the boundary on which they
+// and the kernel's copies start. The page cache takes folios as large as a write that starts on
+// such a boundary. Measured on page-cached files against 64 KiB to 1 MiB: writes of 512 KiB and
+// 1 MiB cost up to three times as much on a virtual machine (filling the larger folios was what
+// took the time), smaller ones cost more calls and more folios.
+constexpr std::size_t ALIGNED_BUFSIZE = std::size_t{256} * 1024;
 
 // The unit in which the kernel keeps file data.
 constexpr off_t FILE_PAGE = 4096;
@@ -43,14 +45,16 @@ constexpr std::uintmax_t DUMP_ONE_READ = UINTMAX_MAX - 1;
 [[nodiscard]] std::uintmax_t copy_bytes(const char *pretty_filename, int fd,
                                         std::uintmax_t n_bytes);
 
-// How the long part of a copy goes out: through stdio, by the kernel's own copy, or by reads and
-// writes straight to descriptor 1, each write starting on an ALIGNED_BUFSIZE boundary of the
-// output.
-enum class Bulk { undecided, stdio, kernel, aligned_writes };
+// How the long part of a copy goes out: through stdio, by the kernel's own copy, through a pipe
+// of the program's own (the data is copied once, and each write of it ends on an ALIGNED_BUFSIZE
+// boundary of the output), or, where that pipe cannot serve, by reads and writes straight to
+// descriptor 1 that end on those boundaries.
+enum class Bulk { undecided, stdio, kernel, spliced, aligned_writes };
 
-// The choice for the long part of a copy, and its lead: the bytes to copy first, so that the
-// output's offset reaches an ALIGNED_BUFSIZE boundary (or, for an output without an offset, the
-// input's reaches a page boundary) before the bulk begins.
+// The choice for the long part of a copy, and the lead of a kernel copy: the bytes to copy first
+// through stdio, so that the output's offset reaches an ALIGNED_BUFSIZE boundary (or, for an
+// output without an offset, the input's reaches a page boundary) before the kernel begins. The
+// other bulks bring the output to its boundary with their first write.
 struct Bulk_plan {
     Bulk how;
     std::size_t lead;
@@ -58,10 +62,14 @@ struct Bulk_plan {
 
 // The plan for a copy from in_offset to out_offset: through stdio for an input without an offset,
 // by the kernel where the two offsets lie at the same place within a page or the output has none,
-// by aligned writes otherwise. Either offset is -1 where its descriptor has none (an output that
+// spliced otherwise. Either offset is -1 where its descriptor has none (an output that
 // is not a regular file counts as having none).
 [[nodiscard]] Bulk_plan plan_bulk(off_t in_offset, off_t out_offset);
 
 // The bytes from offset to the next multiple of block (0 on one). Requires offset >= 0 and block
 // a power of two.
 [[nodiscard]] std::size_t to_boundary(off_t offset, std::size_t block);
+
+// The bytes from offset to the next multiple of block after it (block on one): the length of a
+// write that starts at offset and ends on a boundary. The same requirements.
+[[nodiscard]] std::size_t block_to_boundary(off_t offset, std::size_t block);

@@ -35,6 +35,11 @@ const char *const refusals[] = {
     "copy_file_range,times=0,errno=EOPNOTSUPP;sendfile,times=0,errno=ENOSYS",
     // A transfer that fails outright: the reads that take over meet no error.
     "copy_file_range,errno=EIO;sendfile,errno=EIO",
+    // The program's own pipe, where the offsets cannot line up: refused for good, failing on the
+    // first move out of it (what it holds is read back and written) or on a later move in.
+    "splice,times=0,errno=EINVAL",
+    "splice,after=1,errno=EIO",
+    "splice,after=2,times=0,errno=EIO",
 };
 
 struct Copy_case {

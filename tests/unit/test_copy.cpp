@@ -135,7 +135,8 @@ TEST_F(Copy, OutputLostBeforeATransferIsAWriteError) {
 }
 
 // The choice of a long copy's bulk from the two offsets, and the lead that brings the output to
-// its block boundary (or, without an output offset, the input to its page boundary).
+// its block boundary (or, without an output offset, the input to its page boundary) before the
+// kernel copies.
 TEST(CopyPlan, ChoiceAndLeadFollowTheOffsets) {
     const off_t A = static_cast<off_t>(ALIGNED_BUFSIZE);
     const struct {
@@ -151,10 +152,12 @@ TEST(CopyPlan, ChoiceAndLeadFollowTheOffsets) {
         {FILE_PAGE, A, Bulk::kernel, 0},
         {3 * FILE_PAGE + 100, 100, Bulk::kernel, ALIGNED_BUFSIZE - 100},
         {FILE_PAGE + 100, A + 100, Bulk::kernel, ALIGNED_BUFSIZE - 100},
-        {3000, 0, Bulk::aligned_writes, 0},
-        {3000, 5, Bulk::aligned_writes, ALIGNED_BUFSIZE - 5},
-        {0, A - 1, Bulk::aligned_writes, 1},
-        {FILE_PAGE - 1, 2 * A + FILE_PAGE, Bulk::aligned_writes, ALIGNED_BUFSIZE - FILE_PAGE},
+        // Offsets that cannot line up: a pipe of the program's own, whose writes reach the
+        // output's boundaries themselves.
+        {3000, 0, Bulk::spliced, 0},
+        {3000, 5, Bulk::spliced, 0},
+        {0, A - 1, Bulk::spliced, 0},
+        {FILE_PAGE - 1, 2 * A + FILE_PAGE, Bulk::spliced, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("in " + std::to_string(c.in) + ", out " + std::to_string(c.out));
@@ -165,12 +168,26 @@ TEST(CopyPlan, ChoiceAndLeadFollowTheOffsets) {
 }
 
 TEST(CopyPlan, BytesToTheNextBoundary) {
-    EXPECT_EQ(to_boundary(0, FILE_PAGE), 0u);
-    EXPECT_EQ(to_boundary(1, FILE_PAGE), FILE_PAGE - 1u);
-    EXPECT_EQ(to_boundary(FILE_PAGE, FILE_PAGE), 0u);
-    EXPECT_EQ(to_boundary(FILE_PAGE + 1, ALIGNED_BUFSIZE), ALIGNED_BUFSIZE - FILE_PAGE - 1);
-    EXPECT_EQ(to_boundary(off_t{1} << 40, ALIGNED_BUFSIZE), 0u);
-    EXPECT_EQ(to_boundary((off_t{1} << 40) - 1, ALIGNED_BUFSIZE), 1u);
+    const off_t A = static_cast<off_t>(ALIGNED_BUFSIZE);
+    const struct {
+        off_t offset;
+        std::size_t block, to, write;
+    } cases[] = {
+        {0, FILE_PAGE, 0, FILE_PAGE},
+        {1, FILE_PAGE, FILE_PAGE - 1, FILE_PAGE - 1},
+        {FILE_PAGE, FILE_PAGE, 0, FILE_PAGE},
+        {FILE_PAGE + 1, ALIGNED_BUFSIZE, ALIGNED_BUFSIZE - FILE_PAGE - 1,
+         ALIGNED_BUFSIZE - FILE_PAGE - 1},
+        {A - 1, ALIGNED_BUFSIZE, 1, 1},
+        {3 * A, ALIGNED_BUFSIZE, 0, ALIGNED_BUFSIZE},
+        {off_t{1} << 40, ALIGNED_BUFSIZE, 0, ALIGNED_BUFSIZE},
+        {(off_t{1} << 40) - 1, ALIGNED_BUFSIZE, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + ", block " + std::to_string(c.block));
+        EXPECT_EQ(to_boundary(c.offset, c.block), c.to);
+        EXPECT_EQ(block_to_boundary(c.offset, c.block), c.write);
+    }
 }
 
 } // namespace

@@ -34,6 +34,11 @@ TEST_F(Start, FromALineOrByte) {
     for (int i = 0; i < 400; i++)
         many += "line " + std::to_string(i) + "\n";
     const std::size_t line_10 = many.find("line 10\n");
+    // Lines of 1 KiB: the blocks of a skip grow from 1 KiB by doubling, so the 2047th line ends
+    // a block of the largest size, and the 2048th ends inside the block after it.
+    std::string kib_lines;
+    for (int i = 0; i < 3000; i++)
+        kib_lines += std::string(1023, static_cast<char>('a' + i % 26)) + "\n";
 
     // n is the count as the driver passes it: "+K" arrives as K - 1.
     struct Row {
@@ -62,6 +67,10 @@ TEST_F(Start, FromALineOrByte) {
         {"the rest spans many blocks", file, true, many, 0, 10, many.substr(line_10), many.size()},
         {"the rest spans many blocks, a byte at a time", bytewise, true, many, 0, 10,
          many.substr(line_10), many.size()},
+        {"skipped lines end the largest block", file, true, kib_lines, 0, 2047,
+         kib_lines.substr(2047 * 1024), kib_lines.size()},
+        {"skipped lines end inside the largest block", file, true, kib_lines, 0, 2048,
+         kib_lines.substr(2048 * 1024), kib_lines.size()},
         {"lines counted from an advanced offset", file, true, three, 4, 1, "three\n", 14},
         {"empty input", file, true, "", 0, 1, "", 0},
         {"+1 bytes: everything", file, false, "abcde", 0, 0, "abcde", 5},

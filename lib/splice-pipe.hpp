@@ -1,0 +1,37 @@
+// A transfer from a file through a pipe that the process owns: the input's pages go into the
+// pipe without a copy, and each move out of it is one write of the length the caller chooses,
+// which the kernel's own transfers (with a pipe of their own) do not let it choose.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// The two ends of the pipe and the bytes it holds, which have left the input and not yet reached
+// the output. Closed: both ends -1.
+struct Splice_pipe {
+    int read_end = -1;
+    int write_end = -1;
+    std::size_t held = 0;
+};
+
+// Opens the pipe, both ends on descriptors above 2, and makes it hold at least capacity bytes.
+// False, with errno set and nothing left open, when the system gives no pipe or no such capacity.
+[[nodiscard]] bool open_splice_pipe(Splice_pipe *p, std::size_t capacity);
+
+// Closes both ends; what the pipe still held is dropped.
+void close_splice_pipe(Splice_pipe *p);
+
+// Moves up to count bytes from in_fd's current offset into the pipe, advancing that offset as a
+// read would. Returns the bytes moved (added to held), 0 at the end of the input, or -1 with errno
+// set when the kernel refuses the input or the transfer fails. Requires room in the pipe (a pipe
+// that is full makes the call wait for a reader, and this process is the only one).
+[[nodiscard]] ssize_t splice_in(Splice_pipe *p, int in_fd, std::size_t count);
+
+// Writes up to count of the bytes held (at most held) to out_fd in one call, at its offset.
+// Returns the bytes written (taken from held), or -1 with errno set.
+[[nodiscard]] ssize_t splice_out(Splice_pipe *p, int out_fd, std::size_t count);
+
+// Reads up to count of the bytes held into buf, for a caller that must write them another way.
+// Returns the bytes read (taken from held), or -1 with errno set.
+[[nodiscard]] ssize_t drain_splice_pipe(Splice_pipe *p, char *buf, std::size_t count);

@@ -1,0 +1,117 @@
+// The pipe through which a long copy moves a file: what goes in leaves the input as a read would,
+// what comes out is exactly what went in, and what an output refuses can still be read back.
+#include "lib/splice-pipe.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child.hpp"
+#include "tests/support/io.hpp"
+#include "tests/support/tempdir.hpp"
+
+namespace {
+
+using vt::Fd;
+
+constexpr std::size_t capacity = 512 * 1024;
+
+std::string patterned(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; i++)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return s;
+}
+
+class SplicePipe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!open_splice_pipe(&pipe, capacity)) {
+            // An unprivileged user whose pipes already hold the most the system grants it gets
+            // no larger pipe; the copy then goes on with reads and writes.
+            if (errno == EPERM)
+                GTEST_SKIP() << "no pipe of " << capacity << " bytes for this user";
+            FAIL() << vt::errno_text("open_splice_pipe");
+        }
+    }
+    void TearDown() override { close_splice_pipe(&pipe); }
+
+    Splice_pipe pipe;
+    vt::Temp_dir dir;
+};
+
+TEST_F(SplicePipe, MovesFromTheInputOffsetToTheOutputInOrder) {
+    const std::string data = patterned(300000);
+    Fd in(open(dir.write("in", data).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(lseek(in.get(), 5000, SEEK_SET), 5000);
+    const std::string out_path = dir / "out";
+    Fd out(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+
+    ASSERT_EQ(splice_in(&pipe, in.get(), 100000), 100000);
+    EXPECT_EQ(pipe.held, 100000u);
+    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), 105000) << "the input's offset, as after a read";
+    EXPECT_EQ(splice_out(&pipe, out.get(), 60000), 60000);
+    EXPECT_EQ(pipe.held, 40000u);
+    // More than is held is never taken from the pipe, which would wait for a writer.
+    EXPECT_EQ(splice_out(&pipe, out.get(), 1 << 20), 40000);
+    EXPECT_EQ(pipe.held, 0u);
+
+    ASSERT_EQ(splice_in(&pipe, in.get(), 1 << 20), 195000) << "the rest of the input";
+    EXPECT_EQ(splice_in(&pipe, in.get(), 1 << 20), 0) << "the end of the input";
+    std::string back(195000, '\0');
+    EXPECT_EQ(drain_splice_pipe(&pipe, back.data(), back.size()), 195000);
+    EXPECT_EQ(pipe.held, 0u);
+    EXPECT_TRUE(back == data.substr(105000)) << "read back differs";
+    EXPECT_TRUE(vt::read_file(out_path) == data.substr(5000, 100000)) << "output differs";
+}
+
+// The kernel takes no pipe into a file open for appending: the copy gets the bytes back and
+// writes them itself.
+TEST_F(SplicePipe, WhatAnOutputRefusesIsReadBack) {
+    const std::string data = patterned(70000);
+    Fd in(open(dir.write("in", data).c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string out_path = dir.write("out", "before\n");
+    Fd out(open(out_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+
+    ASSERT_EQ(splice_in(&pipe, in.get(), data.size()), 70000);
+    EXPECT_EQ(splice_out(&pipe, out.get(), data.size()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(pipe.held, 70000u);
+    std::string back(data.size(), '\0');
+    EXPECT_EQ(drain_splice_pipe(&pipe, back.data(), back.size()), 70000);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(vt::read_file(out_path), "before\n");
+}
+
+TEST(SplicePipeEnds, AvoidTheStandardDescriptorsAndCloseWithThePipe) {
+    const vt::Child_result r = vt::run_in_child([] {
+        const int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+        close(STDIN_FILENO);
+        Splice_pipe p;
+        if (!open_splice_pipe(&p, capacity)) {
+            // As in the fixture: a user with no room left for a larger pipe.
+            if (errno != EPERM)
+                dprintf(report, "no pipe: %s\n", std::strerror(errno));
+            return;
+        }
+        if (p.read_end < 3 || p.write_end < 3)
+            dprintf(report, "ends %d and %d\n", p.read_end, p.write_end);
+        const int read_end = p.read_end;
+        const int write_end = p.write_end;
+        close_splice_pipe(&p);
+        if (fcntl(read_end, F_GETFD) >= 0 || fcntl(write_end, F_GETFD) >= 0)
+            dprintf(report, "an end stayed open\n");
+        if (p.read_end != -1 || p.write_end != -1 || p.held != 0)
+            dprintf(report, "not marked closed\n");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
