@@ -1,9 +1,12 @@
 // The last lines or bytes of a stream: it is read through to its end while a chain of buffers
 // keeps just enough of the most recent data, and the kept data is written from the right
-// starting point at the end. Small reads are packed into the newest buffer, and once the chain
-// holds enough, the oldest buffer is recycled for the next read, so a long input with a small
-// count runs in a fixed number of buffers.
+// starting point at the end. Reads go straight into the free end of the newest buffer, so small
+// reads are packed without a copy; once it is full, the oldest buffer is recycled as the newest
+// when the others hold enough, so a long input with a small count runs in two buffers, and the
+// chain never keeps more than the count needs and two buffers.
 #include "src/vorn/stream.hpp"
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,9 +19,11 @@
 
 namespace {
 
-// Large enough that a pipe's whole capacity fits one read, small enough that a chain kept for a
-// few short lines stays small; a read that fills a buffer is never copied into another.
-constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
+// The capacity asked of a pipe that is read as a stream. With the usual 64 KiB the writer
+// blocks and has to be woken for every 64 KiB, and waking it cost the reader more than the
+// copy of the data; with room for several of its writes the two run side by side. Measured
+// against 128 and 256 KiB: the same processor time, and the longest lines went faster.
+constexpr int STREAM_PIPE_SIZE = 1024 * 1024;
 
 typedef struct linebuffer {
     char buffer[STREAM_BUFSIZE];
@@ -41,25 +46,35 @@ std::size_t units(const CBUFFER *b) {
     return b->nbytes;
 }
 
-void take_units(LBUFFER *b, std::size_t n_read) {
-    b->nlines = count_newlines(b->buffer, n_read);
+// Counts the n bytes just read at p into b; returns the units they add.
+std::size_t add_units(LBUFFER *b, const char *p, std::size_t n) {
+    const std::size_t n_newlines = count_newlines(p, n);
+    b->nlines += n_newlines;
+    return n_newlines;
 }
-void take_units(CBUFFER *, std::size_t) {}
-
-void add_units(LBUFFER *to, const LBUFFER *from) {
-    to->nlines += from->nlines;
+std::size_t add_units(CBUFFER *, const char *, std::size_t n) {
+    return n;
 }
-void add_units(CBUFFER *, const CBUFFER *) {}
 
-// The kept buffers, from first along next to last, and the spare that receives the next read.
-// Owns all of them. Invariant of the reading phase: total is the sum of units over the chain.
+void clear_units(LBUFFER *b) {
+    b->nlines = 0;
+}
+void clear_units(CBUFFER *) {}
+
+// Lets a pipe hold STREAM_PIPE_SIZE bytes unless it already holds more. Where the system
+// refuses (not a pipe, or over the user's limit) the pipe stays as it is.
+void widen_pipe(int fd) {
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    if (0 < size && size < STREAM_PIPE_SIZE)
+        static_cast<void>(fcntl(fd, F_SETPIPE_SZ, STREAM_PIPE_SIZE));
+}
+
+// The kept buffers, from first along next to last; owns them and the spare, which is taken for
+// a read that the newest buffer has no room for and is linked once that read brings data. Invariant
+// of the reading phase: total is the sum of units over the chain.
 template <typename Buffer> class Buffer_chain {
   public:
-    Buffer_chain() : first(new_buffer()), last(first), spare_(new_buffer()) {
-        first->nbytes = 0;
-        add_units_reset(first);
-        first->next = nullptr;
-    }
+    Buffer_chain() : first(new_buffer()), last(first) {}
     Buffer_chain(const Buffer_chain &) = delete;
     Buffer_chain &operator=(const Buffer_chain &) = delete;
     Buffer_chain(Buffer_chain &&) = delete;
@@ -74,37 +89,30 @@ template <typename Buffer> class Buffer_chain {
     }
 
     // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
-    // the data, false after a read error with errno set.
+    // the data, false after a read error with errno set. The newest buffer holds data unless
+    // the input was empty.
     bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
-        // Reads start at BUFSIZE and double, so that a short input is read as it always was.
+        widen_pipe(fd);
+        // Reads start at BUFSIZE and double, so that a short input is read as it always was;
+        // none asks for less than BUFSIZE, so that an input read in records loses none.
         for (std::size_t block = BUFSIZE;; block = std::min(2 * block, STREAM_BUFSIZE)) {
-            Buffer *tmp = spare_;
-            const std::size_t n_read = first_output_read(fd, tmp->buffer, block);
+            Buffer *into = STREAM_BUFSIZE - last->nbytes >= BUFSIZE ? last : spare(n_units);
+            char *const end = into->buffer + into->nbytes;
+            const std::size_t n_read =
+                first_output_read(fd, end, std::min(block, STREAM_BUFSIZE - into->nbytes));
             if (n_read == 0)
                 return true;
             if (n_read == SAFE_READ_ERROR)
                 return false;
-            tmp->nbytes = n_read;
             *read_pos += n_read;
-            take_units(tmp, n_read);
-            tmp->next = nullptr;
-            total += units(tmp);
-
-            if (tmp->nbytes + last->nbytes < STREAM_BUFSIZE) {
-                std::memcpy(&last->buffer[last->nbytes], tmp->buffer, tmp->nbytes);
-                last->nbytes += tmp->nbytes;
-                add_units(last, tmp);
-            } else {
-                last = last->next = tmp;
-                // At most one buffer leaves the chain per read.
-                if (total - units(first) > n_units) {
-                    spare_ = first;
-                    total -= units(first);
-                    first = first->next;
-                } else {
-                    spare_ = new_buffer();
-                }
+            // Linked only once it holds data, so that the newest buffer never stands empty
+            // behind the end of the input.
+            if (into != last) {
+                last = last->next = into;
+                spare_ = nullptr;
             }
+            into->nbytes += n_read;
+            total += add_units(into, end, n_read);
         }
     }
 
@@ -113,11 +121,37 @@ template <typename Buffer> class Buffer_chain {
     std::size_t total = 0;
 
   private:
-    static Buffer *new_buffer() { return static_cast<Buffer *>(xmalloc(sizeof(Buffer))); }
-    static void add_units_reset(LBUFFER *b) { b->nlines = 0; }
-    static void add_units_reset(CBUFFER *) {}
+    static Buffer *new_buffer() {
+        Buffer *b = static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
+        b->nbytes = 0;
+        clear_units(b);
+        b->next = nullptr;
+        return b;
+    }
 
-    Buffer *spare_;
+    // An empty buffer for the next read: the oldest one when the others hold more than
+    // n_units units (or nothing need be kept), else a new one. Dropping it cannot wait for the
+    // read: the others keep what is needed whatever follows. Further buffers that are no longer
+    // needed are freed, so that a chain grown for long lines shrinks when short ones follow.
+    Buffer *spare(std::uintmax_t n_units) {
+        while (first != last && (n_units == 0 || total - units(first) > n_units)) {
+            Buffer *const dropped = first;
+            total -= units(dropped);
+            first = first->next;
+            if (spare_ == nullptr)
+                spare_ = dropped;
+            else
+                std::free(dropped);
+        }
+        if (spare_ == nullptr)
+            return spare_ = new_buffer();
+        spare_->nbytes = 0;
+        clear_units(spare_);
+        spare_->next = nullptr;
+        return spare_;
+    }
+
+    Buffer *spare_ = nullptr;
 };
 
 // Writes from beg to the end of b, then every later buffer whole.
@@ -137,7 +171,6 @@ Lanes newline_lanes(const char *p) {
 }
 
 } // namespace
-
 std::size_t count_newlines(const char *p, std::size_t n) {
     // Whole vectors of bytes compared at once: one search per line costs a call for every line.
     // Four vectors a round into two sums, so that the loads are not waiting on one another.

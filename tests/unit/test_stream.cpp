@@ -42,10 +42,18 @@ std::size_t total_size(const std::vector<std::string> &chunks) {
     return n;
 }
 
-// chunks and then one more.
-std::vector<std::string> with(std::vector<std::string> chunks, const std::string &more) {
-    chunks.push_back(more);
-    return chunks;
+// The last n lines of s, a final line without a newline counting as one.
+std::string last_lines(const std::string &s, std::uintmax_t n) {
+    if (n == 0 || s.empty())
+        return "";
+    std::size_t start = s.size() - (s.back() == '\n' ? 1 : 0);
+    for (; n > 0; n--) {
+        const std::size_t nl = start == 0 ? std::string::npos : s.rfind('\n', start - 1);
+        if (nl == std::string::npos)
+            return s;
+        start = nl;
+    }
+    return s.substr(start + 1);
 }
 
 class Stream : public vt::Printing {};
@@ -56,15 +64,6 @@ TEST_F(Stream, LastLines) {
     std::vector<std::string> hundred;
     for (int i = 0; i < 30; i++)
         hundred.push_back(std::string(99, static_cast<char>('A' + i % 26)) + "\n");
-    // Reads as large as the ones asked for (1 KiB, doubling) and then one of 1023 bytes pack
-    // into a buffer of 64 KiB and leave a single byte of room in it.
-    std::vector<std::string> nearly_full;
-    for (std::size_t block = 1024; block <= 32 * 1024; block *= 2)
-        nearly_full.push_back(std::string(block, 'x'));
-    nearly_full.push_back(std::string(1022, 'x') + "\n");
-    const std::size_t nearly_full_size = total_size(nearly_full);
-    EXPECT_EQ(nearly_full_size, 64u * 1024 - 1);
-
     struct Row {
         const char *what;
         std::vector<std::string> chunks;
@@ -80,9 +79,6 @@ TEST_F(Stream, LastLines) {
         {"only newlines", {"\n\n", "\n"}, 2, "\n\n"},
         {"packed reads of 500", Chunked_input::split(vt::join(hundred), 500), 4,
          vt::last_of(hundred, 4)},
-        {"a read that just fills a buffer is not packed", with(nearly_full, "y\n"), 1, "y\n"},
-        {"a read of one byte that fills a buffer exactly", with(nearly_full, "\n"), 2,
-         std::string(nearly_full_size - 1, 'x') + "\n\n"},
         {"last lines longer than a buffer", Chunked_input::split(long_end, 1024), 2,
          long_end.substr(2)},
         {"the wanted line begins in a buffer whose newline is not needed",
@@ -137,6 +133,72 @@ TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
                 EXPECT_TRUE(res.o.out == expected)
                     << res.o.out.size() << " bytes written, " << expected.size() << " expected";
                 EXPECT_EQ(res.read_pos, input.size());
+            }
+        }
+    }
+}
+
+// Inputs that end at and around the edges of the chain's buffers, against the plain answer for
+// counts that keep nothing, a line, about a buffer, several buffers and more than there is. The
+// input comes in records of at most BUFSIZE bytes, of which a read asking for less would lose the
+// rest, which would show.
+TEST_F(Stream, BufferEdges) {
+    constexpr std::size_t B = STREAM_BUFSIZE;
+    // Lines of 1 to 150 bytes, so that newlines fall everywhere relative to the buffers.
+    std::string lines;
+    for (std::size_t i = 0; lines.size() < 6 * B; i++)
+        lines += std::string(i * 37 % 150, static_cast<char>('a' + i % 26)) + "\n";
+    // size bytes of those lines, the last of them a newline or not.
+    auto text = [&lines](std::size_t size, bool final_newline) {
+        return lines.substr(0, size - 1) + (final_newline ? "\n" : "z");
+    };
+    const std::string long_line(3 * B, 'L');
+    struct Input {
+        const char *what;
+        std::string text;
+        // Sizes of the parts, each split into records of BUFSIZE from its start; the rest of the
+        // text is one more part.
+        std::vector<std::size_t> parts;
+    } inputs[] = {
+        {"one buffer exactly", text(B, true), {}},
+        {"one buffer exactly, final line without a newline", text(B, false), {}},
+        {"two buffers exactly", text(2 * B, true), {}},
+        {"one byte past a buffer", text(B + 1, true), {}},
+        {"one byte less than a read left in a buffer, then a whole record",
+         lines.substr(0, B + 5000),
+         {B - BUFSIZE + 1, BUFSIZE}},
+        {"exactly a read left in a buffer", lines.substr(0, B + 5000), {B - BUFSIZE, BUFSIZE}},
+        {"several buffers, final line without a newline", text(5 * B + 333, false), {}},
+        {"a line of three buffers, then two buffers of short lines",
+         "a\n" + long_line + "\n" + lines.substr(0, 2 * B),
+         {}},
+        {"a line of three buffers at the end", lines.substr(0, B) + long_line, {}},
+    };
+    const std::uintmax_t line_counts[] = {0, 1, 2, 3, 900, 2000, 100000, UINTMAX_MAX};
+    const std::uintmax_t byte_counts[] = {0, 1, BUFSIZE, B - 1, B, B + 1, 3 * B, UINTMAX_MAX};
+    for (const Input &in : inputs) {
+        std::vector<std::string> chunks;
+        std::size_t at = 0;
+        for (std::size_t part : in.parts) {
+            for (const std::string &c : Chunked_input::split(in.text.substr(at, part), BUFSIZE))
+                chunks.push_back(c);
+            at += part;
+        }
+        for (const std::string &c : Chunked_input::split(in.text.substr(at), BUFSIZE))
+            chunks.push_back(c);
+        for (Reader reader : {pipe_lines, pipe_bytes}) {
+            const bool lines_wanted = reader == pipe_lines;
+            for (std::uintmax_t n : lines_wanted ? line_counts : byte_counts) {
+                SCOPED_TRACE(::testing::Message()
+                             << in.what << (lines_wanted ? ", -n " : ", -c ") << n);
+                Result res = read_chunks(reader, chunks, n);
+                EXPECT_TRUE(res.o.ok);
+                const std::string expected =
+                    lines_wanted ? last_lines(in.text, n)
+                                 : in.text.substr(n >= in.text.size() ? 0 : in.text.size() - n);
+                EXPECT_TRUE(res.o.out == expected)
+                    << res.o.out.size() << " bytes written, " << expected.size() << " expected";
+                EXPECT_EQ(res.read_pos, in.text.size());
             }
         }
     }
