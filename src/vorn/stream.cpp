@@ -22,7 +22,8 @@ namespace {
 // The capacity asked of a pipe that is read as a stream. With the usual 64 KiB the writer
 // blocks and has to be woken for every 64 KiB, and waking it cost the reader more than the
 // copy of the data; with room for several of its writes the two run side by side. Measured
-// against 128 and 256 KiB: the same processor time, and the longest lines went faster.
+// against 128 and 256 KiB: the same processor time within the noise, and the pipeline as fast or
+// faster.
 constexpr int STREAM_PIPE_SIZE = 1024 * 1024;
 
 typedef struct linebuffer {
