@@ -95,7 +95,8 @@ template <typename Buffer> class Buffer_chain {
     bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
         widen_pipe(fd);
         // Reads start at BUFSIZE and double, so that a short input is read as it always was;
-        // none asks for less than BUFSIZE, so that an input read in records loses none.
+        // none asks for less than BUFSIZE, so that an input read in records (a datagram socket)
+        // of up to that size never has one cut short.
         for (std::size_t block = BUFSIZE;; block = std::min(2 * block, STREAM_BUFSIZE)) {
             Buffer *into = STREAM_BUFSIZE - last->nbytes >= BUFSIZE ? last : spare(n_units);
             char *const end = into->buffer + into->nbytes;

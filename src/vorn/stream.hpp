@@ -1,7 +1,8 @@
 // The last lines or bytes of an input that cannot be handled by seeking. The input is read from
 // its current offset to its end and every byte read is added to the read position. A pipe is
 // first let hold more than the usual 64 KiB (never less than it held), which is what makes
-// reading one fast: its writer then rarely has to be woken.
+// reading one fast: its writer then rarely has to be woken. Both routines keep at most what the
+// count needs plus two buffers of STREAM_BUFSIZE (for a count of 0, those two alone).
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,7 @@
 constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
 
 // Writes the last n_lines lines (a final line without a newline counts). False after a read
-// error ("error reading %s"): then nothing of the input is written. Keeps at most what the count
-// needs plus two buffers; with a count of 0, nothing.
+// error ("error reading %s"): then nothing of the input is written.
 [[nodiscard]] bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                               std::uintmax_t *read_pos);
 // Writes the last n_bytes bytes; false after a read error, with nothing written.
