@@ -21,10 +21,10 @@ namespace {
 
 // The capacity asked of a pipe that is read as a stream. With the usual 64 KiB the writer
 // blocks and has to be woken for every 64 KiB, and waking it cost the reader more than the
-// copy of the data; with room for several of its writes the two run side by side. Measured
-// against 128 and 256 KiB: the same processor time within the noise, and the pipeline as fast or
-// faster.
-constexpr int STREAM_PIPE_SIZE = 1024 * 1024;
+// copy of the data; with room for a few of its writes the two run side by side. Measured
+// against 128 KiB and 1 MiB: 128 KiB took as little processor time but the pipeline longer,
+// 1 MiB more processor time, spent waiting for the writer's copies instead of sleeping.
+constexpr int STREAM_PIPE_SIZE = 256 * 1024;
 
 typedef struct linebuffer {
     char buffer[STREAM_BUFSIZE];
