@@ -56,6 +56,12 @@ std::string last_lines(const std::string &s, std::uintmax_t n) {
     return s.substr(start + 1);
 }
 
+// chunks and then one more.
+std::vector<std::string> with(std::vector<std::string> chunks, const std::string &more) {
+    chunks.push_back(more);
+    return chunks;
+}
+
 class Stream : public vt::Printing {};
 
 TEST_F(Stream, LastLines) {
@@ -64,6 +70,15 @@ TEST_F(Stream, LastLines) {
     std::vector<std::string> hundred;
     for (int i = 0; i < 30; i++)
         hundred.push_back(std::string(99, static_cast<char>('A' + i % 26)) + "\n");
+    // Reads as large as the ones asked for (1 KiB, doubling) and then one of 1023 bytes pack
+    // into a buffer of 64 KiB and leave a single byte of room in it.
+    std::vector<std::string> nearly_full;
+    for (std::size_t block = 1024; block <= 32 * 1024; block *= 2)
+        nearly_full.push_back(std::string(block, 'x'));
+    nearly_full.push_back(std::string(1022, 'x') + "\n");
+    const std::size_t nearly_full_size = total_size(nearly_full);
+    EXPECT_EQ(nearly_full_size, 64u * 1024 - 1);
+
     struct Row {
         const char *what;
         std::vector<std::string> chunks;
@@ -79,6 +94,9 @@ TEST_F(Stream, LastLines) {
         {"only newlines", {"\n\n", "\n"}, 2, "\n\n"},
         {"packed reads of 500", Chunked_input::split(vt::join(hundred), 500), 4,
          vt::last_of(hundred, 4)},
+        {"a read that just fills a buffer is not packed", with(nearly_full, "y\n"), 1, "y\n"},
+        {"a read of one byte that fills a buffer exactly", with(nearly_full, "\n"), 2,
+         std::string(nearly_full_size - 1, 'x') + "\n\n"},
         {"last lines longer than a buffer", Chunked_input::split(long_end, 1024), 2,
          long_end.substr(2)},
         {"the wanted line begins in a buffer whose newline is not needed",
