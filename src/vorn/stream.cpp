@@ -3,7 +3,8 @@
 // starting point at the end. Reads go straight into the free end of the newest buffer, so small
 // reads are packed without a copy; once it is full, the oldest buffer is recycled as the newest
 // when the others hold enough, so a long input with a small count runs in two buffers, and the
-// chain never keeps more than the count needs and two buffers.
+// chain never keeps more than the count needs and two buffers. Newlines are counted once a buffer
+// is complete, from its end and only as far as the count needs.
 #include "src/vorn/stream.hpp"
 
 #include <fcntl.h>
@@ -47,14 +48,33 @@ std::size_t units(const CBUFFER *b) {
     return b->nbytes;
 }
 
-// Counts the n bytes just read at p into b; returns the units they add.
-std::size_t add_units(LBUFFER *b, const char *p, std::size_t n) {
-    const std::size_t n_newlines = count_newlines(p, n);
-    b->nlines += n_newlines;
-    return n_newlines;
+// The units that n bytes just read into b add at once: bytes count as they come; newlines are
+// counted when the buffer is complete.
+std::size_t add_units(LBUFFER *, std::size_t) {
+    return 0;
 }
-std::size_t add_units(CBUFFER *, const char *, std::size_t n) {
+std::size_t add_units(CBUFFER *, std::size_t n) {
     return n;
+}
+
+// Counts the newlines of a buffer that takes no more data, from its end and a block at a time,
+// until more than n_lines are found: a buffer that alone holds more lets every older one go, and
+// how many more it holds is never needed. Returns the count, which nlines then holds.
+std::size_t complete_units(LBUFFER *b, std::uintmax_t n_lines) {
+    // Small enough that a short count looks at a small part of the buffer, large enough that the
+    // count runs at the speed of whole vectors.
+    constexpr std::size_t block = 4096;
+    std::size_t count = 0;
+    for (std::size_t end = b->nbytes; end > 0 && count <= n_lines;) {
+        const std::size_t start = end > block ? end - block : 0;
+        count += count_newlines(b->buffer + start, end - start);
+        end = start;
+    }
+    b->nlines = count;
+    return count;
+}
+std::size_t complete_units(CBUFFER *, std::uintmax_t) {
+    return 0;
 }
 
 void clear_units(LBUFFER *b) {
@@ -72,7 +92,9 @@ void widen_pipe(int fd) {
 
 // The kept buffers, from first along next to last; owns them and the spare, which is taken for
 // a read that the newest buffer has no room for and is linked once that read brings data. Invariant
-// of the reading phase: total is the sum of units over the chain.
+// of the reading phase: total is the sum of units over the chain, the newest buffer's newlines
+// counted once it is complete. A buffer may count fewer newlines than it holds only where it
+// counts more than n_units: no older buffer is then needed.
 template <typename Buffer> class Buffer_chain {
   public:
     Buffer_chain() : first(new_buffer()), last(first) {}
@@ -102,8 +124,10 @@ template <typename Buffer> class Buffer_chain {
             char *const end = into->buffer + into->nbytes;
             const std::size_t n_read =
                 first_output_read(fd, end, std::min(block, STREAM_BUFSIZE - into->nbytes));
-            if (n_read == 0)
+            if (n_read == 0) {
+                complete_last(n_units);
                 return true;
+            }
             if (n_read == SAFE_READ_ERROR)
                 return false;
             *read_pos += n_read;
@@ -111,10 +135,11 @@ template <typename Buffer> class Buffer_chain {
             // behind the end of the input.
             if (into != last) {
                 last = last->next = into;
+                last_complete_ = false;
                 spare_ = nullptr;
             }
             into->nbytes += n_read;
-            total += add_units(into, end, n_read);
+            total += add_units(into, n_read);
         }
     }
 
@@ -136,6 +161,7 @@ template <typename Buffer> class Buffer_chain {
     // read: the others keep what is needed whatever follows. Further buffers that are no longer
     // needed are freed, so that a chain grown for long lines shrinks when short ones follow.
     Buffer *spare(std::uintmax_t n_units) {
+        complete_last(n_units);
         while (first != last && (n_units == 0 || total - units(first) > n_units)) {
             Buffer *const dropped = first;
             total -= units(dropped);
@@ -153,7 +179,15 @@ template <typename Buffer> class Buffer_chain {
         return spare_;
     }
 
+    // Counts the newest buffer in, once it takes no more data.
+    void complete_last(std::uintmax_t n_units) {
+        if (!last_complete_)
+            total += complete_units(last, n_units);
+        last_complete_ = true;
+    }
+
     Buffer *spare_ = nullptr;
+    bool last_complete_ = false;
 };
 
 // Writes from beg to the end of b, then every later buffer whole.
@@ -210,7 +244,8 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
     std::size_t total_lines = chain.total;
     // A final line without a newline counts as a line.
-    if (last->buffer[last->nbytes - 1] != '\n') {
+    const bool open_final_line = last->buffer[last->nbytes - 1] != '\n';
+    if (open_final_line) {
         last->nlines++;
         total_lines++;
     }
@@ -222,15 +257,21 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
     }
 
     const char *beg = b->buffer;
-    const char *const buffer_end = b->buffer + b->nbytes;
     if (total_lines > n_lines) {
-        for (std::size_t j = total_lines - n_lines; j > 0; j--) {
-            const void *nl = std::memchr(beg, '\n', static_cast<std::size_t>(buffer_end - beg));
+        // The wanted lines begin in b, after the newline that leaves in b as many of them as
+        // later buffers do not hold. Searched from b's end, since b's count may stop short.
+        const char *end = b->buffer + b->nbytes;
+        std::size_t j = n_lines - (total_lines - b->nlines) + 1;
+        if (b == last && open_final_line)
+            j--;
+        for (; j > 0; j--) {
+            const void *nl = memrchr(b->buffer, '\n', static_cast<std::size_t>(end - b->buffer));
             // The line counts guarantee this newline; without it the chain is corrupt.
             if (nl == nullptr)
                 std::abort();
-            beg = static_cast<const char *>(nl) + 1;
+            end = static_cast<const char *>(nl);
         }
+        beg = end + 1;
     }
     write_from(b, beg);
     return true;
