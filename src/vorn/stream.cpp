@@ -8,12 +8,16 @@
 #include "src/vorn/stream.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/safe-read.hpp"
+#include "lib/xalloc-die.hpp"
 #include "lib/xmalloc.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/write.hpp"
@@ -27,15 +31,86 @@ namespace {
 // 1 MiB more processor time, spent waiting for the writer's copies instead of sleeping.
 constexpr int STREAM_PIPE_SIZE = 256 * 1024;
 
+// The kernel's huge page, and the amount a chain holds in small pages before it takes memory in
+// blocks of that size: then a block it fills only in part is less than an eighth of what it
+// keeps, and a chain that keeps less (a small count, or -c 10M) grows in small pages as before.
+constexpr std::size_t HUGE_BLOCK = std::size_t{2} * 1024 * 1024;
+constexpr std::size_t HUGE_BLOCKS_AFTER = std::size_t{16} * 1024 * 1024;
+
+// Where the data of a chain's buffers lives: pieces of STREAM_BUFSIZE, the first ones from the
+// heap and the later ones carved from aligned blocks of HUGE_BLOCK that the kernel may back with
+// huge pages. A chain that must keep tens of megabytes then takes one page fault per block
+// instead of one per 4 KiB, which was most of its time. Pieces given back are handed out again
+// first; all of it is released with the pieces.
+class Pieces {
+  public:
+    Pieces() = default;
+    Pieces(const Pieces &) = delete;
+    Pieces &operator=(const Pieces &) = delete;
+    Pieces(Pieces &&) = delete;
+    Pieces &operator=(Pieces &&) = delete;
+    ~Pieces() {
+        for (char *p : heap_)
+            std::free(p);
+        for (char *b : blocks_)
+            static_cast<void>(munmap(b, HUGE_BLOCK));
+    }
+
+    char *take() {
+        if (!given_back_.empty()) {
+            char *p = given_back_.back();
+            given_back_.pop_back();
+            return p;
+        }
+        if (heap_.size() < HUGE_BLOCKS_AFTER / STREAM_BUFSIZE) {
+            heap_.push_back(xcharalloc(STREAM_BUFSIZE));
+            return heap_.back();
+        }
+        if (blocks_.empty() || carved_ == HUGE_BLOCK) {
+            blocks_.push_back(new_block());
+            carved_ = 0;
+        }
+        char *p = blocks_.back() + carved_;
+        carved_ += STREAM_BUFSIZE;
+        return p;
+    }
+
+    void give_back(char *p) { given_back_.push_back(p); }
+
+  private:
+    // An aligned block, from a mapping of twice its size whose ends are unmapped. Where the
+    // system has no huge pages it is used in small ones.
+    static char *new_block() {
+        void *raw = mmap(nullptr, 2 * HUGE_BLOCK, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            xalloc_die();
+        char *const mapped = static_cast<char *>(raw);
+        const std::size_t skip =
+            (HUGE_BLOCK - reinterpret_cast<std::uintptr_t>(mapped) % HUGE_BLOCK) % HUGE_BLOCK;
+        char *const block = mapped + skip;
+        if (skip > 0)
+            static_cast<void>(munmap(mapped, skip));
+        static_cast<void>(munmap(block + HUGE_BLOCK, HUGE_BLOCK - skip));
+        static_cast<void>(madvise(block, HUGE_BLOCK, MADV_HUGEPAGE));
+        return block;
+    }
+
+    std::vector<char *> heap_;
+    std::vector<char *> blocks_;
+    std::vector<char *> given_back_;
+    std::size_t carved_ = 0; // bytes of the newest block handed out
+};
+
 typedef struct linebuffer {
-    char buffer[STREAM_BUFSIZE];
+    char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
     std::size_t nlines;
     linebuffer *next;
 } LBUFFER;
 
 typedef struct charbuffer {
-    char buffer[STREAM_BUFSIZE];
+    char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
     charbuffer *next;
 } CBUFFER;
@@ -96,6 +171,9 @@ void widen_pipe(int fd) {
 // counted once it is complete. A buffer may count fewer newlines than it holds only where it
 // counts more than n_units: no older buffer is then needed.
 template <typename Buffer> class Buffer_chain {
+    // Before the buffers, which take their data from it, and released after them.
+    Pieces pieces_;
+
   public:
     Buffer_chain() : first(new_buffer()), last(first) {}
     Buffer_chain(const Buffer_chain &) = delete;
@@ -148,8 +226,9 @@ template <typename Buffer> class Buffer_chain {
     std::size_t total = 0;
 
   private:
-    static Buffer *new_buffer() {
+    Buffer *new_buffer() {
         Buffer *b = static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
+        b->buffer = pieces_.take();
         b->nbytes = 0;
         clear_units(b);
         b->next = nullptr;
@@ -159,17 +238,20 @@ template <typename Buffer> class Buffer_chain {
     // An empty buffer for the next read: the oldest one when the others hold more than
     // n_units units (or nothing need be kept), else a new one. Dropping it cannot wait for the
     // read: the others keep what is needed whatever follows. Further buffers that are no longer
-    // needed are freed, so that a chain grown for long lines shrinks when short ones follow.
+    // needed leave too, their memory kept for reuse, so that a chain grown for long lines
+    // shrinks when short ones follow.
     Buffer *spare(std::uintmax_t n_units) {
         complete_last(n_units);
         while (first != last && (n_units == 0 || total - units(first) > n_units)) {
             Buffer *const dropped = first;
             total -= units(dropped);
             first = first->next;
-            if (spare_ == nullptr)
+            if (spare_ == nullptr) {
                 spare_ = dropped;
-            else
+            } else {
+                pieces_.give_back(dropped->buffer);
                 std::free(dropped);
+            }
         }
         if (spare_ == nullptr)
             return spare_ = new_buffer();

@@ -2,7 +2,8 @@
 // its current offset to its end and every byte read is added to the read position. A pipe is
 // first let hold more than the usual 64 KiB (never less than it held), which is what makes
 // reading one fast: its writer then rarely has to be woken. Both routines keep at most what the
-// count needs plus two buffers of STREAM_BUFSIZE (for a count of 0, those two alone).
+// count needs plus two buffers of STREAM_BUFSIZE (for a count of 0, those two alone), and hold no
+// more memory than the most they kept, plus less than 2 MiB once they keep more than 16 MiB.
 #pragma once
 
 #include <cstddef>

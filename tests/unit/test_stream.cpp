@@ -293,6 +293,46 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
     }
 }
 
+// Chains that keep more than the part held in small pages and take the rest in large blocks:
+// the kept data spans both, and a chain that shrinks for short lines and grows again for a long
+// one reuses the memory it gave up before it takes more.
+TEST_F(Stream, ChainsOfTensOfMegabytes) {
+    std::string short_lines;
+    for (int i = 0; short_lines.size() < (std::size_t{3} << 20); i++)
+        short_lines += "line " + std::to_string(i) + "\n";
+    const std::string long_a(std::size_t{20} << 20, 'a');
+    const std::string long_b(std::size_t{18} << 20, 'b');
+    struct Row {
+        const char *what;
+        std::string input;
+        Reader reader;
+        std::uintmax_t n;
+        std::string out;
+    } rows[] = {
+        {"two long lines", short_lines + long_a + "\n" + long_b + "\n", pipe_lines, 2,
+         long_a + "\n" + long_b + "\n"},
+        {"bytes across both kinds of memory", short_lines + long_a, pipe_bytes,
+         (std::uintmax_t{20} << 20) + 5, short_lines.substr(short_lines.size() - 5) + long_a},
+        {"shrunk for short lines, grown again", long_a + "\n" + short_lines + long_b, pipe_lines, 1,
+         long_b},
+        {"shrunk for short lines, grown again past what it held",
+         long_b + "\n" + short_lines + long_a + "\n", pipe_lines, 2,
+         short_lines.substr(short_lines.rfind('\n', short_lines.size() - 2) + 1) + long_a + "\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir.write("f", r.input);
+        // Read through as a stream even though the file could be sought.
+        Fd fd(vt::open_at(path));
+        std::uintmax_t read_pos = 0;
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_TRUE(o.out == r.out)
+            << o.out.size() << " bytes written, " << r.out.size() << " expected";
+        EXPECT_EQ(read_pos, r.input.size());
+    }
+}
+
 TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
     const std::string data = "one\ntwo\n";
     enum Source { directory, reset_socket };
