@@ -1,34 +1,116 @@
 // The last lines or bytes of a stream: it is read through to its end while a chain of buffers
 // keeps just enough of the most recent data, and the kept data is written from the right
-// starting point at the end. Small reads are packed into the newest buffer, and once the chain
-// holds enough, the oldest buffer is recycled for the next read, so a long input with a small
-// count runs in a fixed number of buffers.
+// starting point at the end. Reads go straight into the free end of the newest buffer, so small
+// reads are packed without a copy; once it is full, the oldest buffer is recycled as the newest
+// when the others hold enough, so a long input with a small count runs in two buffers, and the
+// chain never keeps more than the count needs and two buffers. Newlines are counted once a buffer
+// is complete, from its end and only as far as the count needs.
 #include "src/vorn/stream.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/safe-read.hpp"
+#include "lib/xalloc-die.hpp"
 #include "lib/xmalloc.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
 
-// Large enough that a pipe's whole capacity fits one read, small enough that a chain kept for a
-// few short lines stays small; a read that fills a buffer is never copied into another.
-constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
+// The capacity asked of a pipe that is read as a stream. With the usual 64 KiB the writer
+// blocks and has to be woken for every 64 KiB, and waking it cost the reader more than the
+// copy of the data; with room for a few of its writes the two run side by side. Measured
+// against 128 KiB and 1 MiB: 128 KiB took as little processor time but the pipeline longer,
+// 1 MiB more processor time, spent waiting for the writer's copies instead of sleeping.
+constexpr int STREAM_PIPE_SIZE = 256 * 1024;
+
+// The kernel's huge page, and the amount a chain holds in small pages before it takes memory in
+// blocks of that size: then a block it fills only in part is less than an eighth of what it
+// keeps, and a chain that keeps less (a small count, or -c 10M) grows in small pages as before.
+constexpr std::size_t HUGE_BLOCK = std::size_t{2} * 1024 * 1024;
+constexpr std::size_t HUGE_BLOCKS_AFTER = std::size_t{16} * 1024 * 1024;
+
+// Where the data of a chain's buffers lives: pieces of STREAM_BUFSIZE, the first ones from the
+// heap and the later ones carved from aligned blocks of HUGE_BLOCK that the kernel may back with
+// huge pages. A chain that must keep tens of megabytes then takes one page fault per block
+// instead of one per 4 KiB, which was most of its time. Pieces given back are handed out again
+// first; all of it is released with the pieces.
+class Pieces {
+  public:
+    Pieces() = default;
+    Pieces(const Pieces &) = delete;
+    Pieces &operator=(const Pieces &) = delete;
+    Pieces(Pieces &&) = delete;
+    Pieces &operator=(Pieces &&) = delete;
+    ~Pieces() {
+        for (char *p : heap_)
+            std::free(p);
+        for (char *b : blocks_)
+            static_cast<void>(munmap(b, HUGE_BLOCK));
+    }
+
+    char *take() {
+        if (!given_back_.empty()) {
+            char *p = given_back_.back();
+            given_back_.pop_back();
+            return p;
+        }
+        if (heap_.size() < HUGE_BLOCKS_AFTER / STREAM_BUFSIZE) {
+            heap_.push_back(xcharalloc(STREAM_BUFSIZE));
+            return heap_.back();
+        }
+        if (blocks_.empty() || carved_ == HUGE_BLOCK) {
+            blocks_.push_back(new_block());
+            carved_ = 0;
+        }
+        char *p = blocks_.back() + carved_;
+        carved_ += STREAM_BUFSIZE;
+        return p;
+    }
+
+    void give_back(char *p) { given_back_.push_back(p); }
+
+  private:
+    // An aligned block, from a mapping of twice its size whose ends are unmapped. Where the
+    // system has no huge pages it is used in small ones.
+    static char *new_block() {
+        void *raw = mmap(nullptr, 2 * HUGE_BLOCK, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            xalloc_die();
+        char *const mapped = static_cast<char *>(raw);
+        const std::size_t skip =
+            (HUGE_BLOCK - reinterpret_cast<std::uintptr_t>(mapped) % HUGE_BLOCK) % HUGE_BLOCK;
+        char *const block = mapped + skip;
+        if (skip > 0)
+            static_cast<void>(munmap(mapped, skip));
+        static_cast<void>(munmap(block + HUGE_BLOCK, HUGE_BLOCK - skip));
+        static_cast<void>(madvise(block, HUGE_BLOCK, MADV_HUGEPAGE));
+        return block;
+    }
+
+    std::vector<char *> heap_;
+    std::vector<char *> blocks_;
+    std::vector<char *> given_back_;
+    std::size_t carved_ = 0; // bytes of the newest block handed out
+};
 
 typedef struct linebuffer {
-    char buffer[STREAM_BUFSIZE];
+    char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
     std::size_t nlines;
     linebuffer *next;
 } LBUFFER;
 
 typedef struct charbuffer {
-    char buffer[STREAM_BUFSIZE];
+    char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
     charbuffer *next;
 } CBUFFER;
@@ -41,25 +123,59 @@ std::size_t units(const CBUFFER *b) {
     return b->nbytes;
 }
 
-void take_units(LBUFFER *b, std::size_t n_read) {
-    b->nlines = count_newlines(b->buffer, n_read);
+// The units that n bytes just read into b add at once: bytes count as they come; newlines are
+// counted when the buffer is complete.
+std::size_t add_units(LBUFFER *, std::size_t) {
+    return 0;
 }
-void take_units(CBUFFER *, std::size_t) {}
-
-void add_units(LBUFFER *to, const LBUFFER *from) {
-    to->nlines += from->nlines;
+std::size_t add_units(CBUFFER *, std::size_t n) {
+    return n;
 }
-void add_units(CBUFFER *, const CBUFFER *) {}
 
-// The kept buffers, from first along next to last, and the spare that receives the next read.
-// Owns all of them. Invariant of the reading phase: total is the sum of units over the chain.
-template <typename Buffer> class Buffer_chain {
-  public:
-    Buffer_chain() : first(new_buffer()), last(first), spare_(new_buffer()) {
-        first->nbytes = 0;
-        add_units_reset(first);
-        first->next = nullptr;
+// Counts the newlines of a buffer that takes no more data, from its end and a block at a time,
+// until more than n_lines are found: a buffer that alone holds more lets every older one go, and
+// how many more it holds is never needed. Returns the count, which nlines then holds.
+std::size_t complete_units(LBUFFER *b, std::uintmax_t n_lines) {
+    // Small enough that a short count looks at a small part of the buffer, large enough that the
+    // count runs at the speed of whole vectors.
+    constexpr std::size_t block = 4096;
+    std::size_t count = 0;
+    for (std::size_t end = b->nbytes; end > 0 && count <= n_lines;) {
+        const std::size_t start = end > block ? end - block : 0;
+        count += count_newlines(b->buffer + start, end - start);
+        end = start;
     }
+    b->nlines = count;
+    return count;
+}
+std::size_t complete_units(CBUFFER *, std::uintmax_t) {
+    return 0;
+}
+
+void clear_units(LBUFFER *b) {
+    b->nlines = 0;
+}
+void clear_units(CBUFFER *) {}
+
+// Lets a pipe hold STREAM_PIPE_SIZE bytes unless it already holds more. Where the system
+// refuses (not a pipe, or over the user's limit) the pipe stays as it is.
+void widen_pipe(int fd) {
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    if (0 < size && size < STREAM_PIPE_SIZE)
+        static_cast<void>(fcntl(fd, F_SETPIPE_SZ, STREAM_PIPE_SIZE));
+}
+
+// The kept buffers, from first along next to last; owns them and the spare, which is taken for
+// a read that the newest buffer has no room for and is linked once that read brings data. Invariant
+// of the reading phase: total is the sum of units over the chain, the newest buffer's newlines
+// counted once it is complete. A buffer may count fewer newlines than it holds only where it
+// counts more than n_units: no older buffer is then needed.
+template <typename Buffer> class Buffer_chain {
+    // Before the buffers, which take their data from it, and released after them.
+    Pieces pieces_;
+
+  public:
+    Buffer_chain() : first(new_buffer()), last(first) {}
     Buffer_chain(const Buffer_chain &) = delete;
     Buffer_chain &operator=(const Buffer_chain &) = delete;
     Buffer_chain(Buffer_chain &&) = delete;
@@ -74,37 +190,34 @@ template <typename Buffer> class Buffer_chain {
     }
 
     // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
-    // the data, false after a read error with errno set.
+    // the data, false after a read error with errno set. The newest buffer holds data unless
+    // the input was empty.
     bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
-        // Reads start at BUFSIZE and double, so that a short input is read as it always was.
+        widen_pipe(fd);
+        // Reads start at BUFSIZE and double, so that a short input is read as it always was;
+        // none asks for less than BUFSIZE, so that an input read in records (a datagram socket)
+        // of up to that size never has one cut short.
         for (std::size_t block = BUFSIZE;; block = std::min(2 * block, STREAM_BUFSIZE)) {
-            Buffer *tmp = spare_;
-            const std::size_t n_read = first_output_read(fd, tmp->buffer, block);
-            if (n_read == 0)
+            Buffer *into = STREAM_BUFSIZE - last->nbytes >= BUFSIZE ? last : spare(n_units);
+            char *const end = into->buffer + into->nbytes;
+            const std::size_t n_read =
+                first_output_read(fd, end, std::min(block, STREAM_BUFSIZE - into->nbytes));
+            if (n_read == 0) {
+                complete_last(n_units);
                 return true;
+            }
             if (n_read == SAFE_READ_ERROR)
                 return false;
-            tmp->nbytes = n_read;
             *read_pos += n_read;
-            take_units(tmp, n_read);
-            tmp->next = nullptr;
-            total += units(tmp);
-
-            if (tmp->nbytes + last->nbytes < STREAM_BUFSIZE) {
-                std::memcpy(&last->buffer[last->nbytes], tmp->buffer, tmp->nbytes);
-                last->nbytes += tmp->nbytes;
-                add_units(last, tmp);
-            } else {
-                last = last->next = tmp;
-                // At most one buffer leaves the chain per read.
-                if (total - units(first) > n_units) {
-                    spare_ = first;
-                    total -= units(first);
-                    first = first->next;
-                } else {
-                    spare_ = new_buffer();
-                }
+            // Linked only once it holds data, so that the newest buffer never stands empty
+            // behind the end of the input.
+            if (into != last) {
+                last = last->next = into;
+                last_complete_ = false;
+                spare_ = nullptr;
             }
+            into->nbytes += n_read;
+            total += add_units(into, n_read);
         }
     }
 
@@ -113,11 +226,50 @@ template <typename Buffer> class Buffer_chain {
     std::size_t total = 0;
 
   private:
-    static Buffer *new_buffer() { return static_cast<Buffer *>(xmalloc(sizeof(Buffer))); }
-    static void add_units_reset(LBUFFER *b) { b->nlines = 0; }
-    static void add_units_reset(CBUFFER *) {}
+    Buffer *new_buffer() {
+        Buffer *b = static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
+        b->buffer = pieces_.take();
+        b->nbytes = 0;
+        clear_units(b);
+        b->next = nullptr;
+        return b;
+    }
 
-    Buffer *spare_;
+    // An empty buffer for the next read: the oldest one when the others hold more than
+    // n_units units (or nothing need be kept), else a new one. Dropping it cannot wait for the
+    // read: the others keep what is needed whatever follows. Further buffers that are no longer
+    // needed leave too, their memory kept for reuse, so that a chain grown for long lines
+    // shrinks when short ones follow.
+    Buffer *spare(std::uintmax_t n_units) {
+        complete_last(n_units);
+        while (first != last && (n_units == 0 || total - units(first) > n_units)) {
+            Buffer *const dropped = first;
+            total -= units(dropped);
+            first = first->next;
+            if (spare_ == nullptr) {
+                spare_ = dropped;
+            } else {
+                pieces_.give_back(dropped->buffer);
+                std::free(dropped);
+            }
+        }
+        if (spare_ == nullptr)
+            return spare_ = new_buffer();
+        spare_->nbytes = 0;
+        clear_units(spare_);
+        spare_->next = nullptr;
+        return spare_;
+    }
+
+    // Counts the newest buffer in, once it takes no more data.
+    void complete_last(std::uintmax_t n_units) {
+        if (!last_complete_)
+            total += complete_units(last, n_units);
+        last_complete_ = true;
+    }
+
+    Buffer *spare_ = nullptr;
+    bool last_complete_ = false;
 };
 
 // Writes from beg to the end of b, then every later buffer whole.
@@ -137,7 +289,6 @@ Lanes newline_lanes(const char *p) {
 }
 
 } // namespace
-
 std::size_t count_newlines(const char *p, std::size_t n) {
     // Whole vectors of bytes compared at once: one search per line costs a call for every line.
     // Four vectors a round into two sums, so that the loads are not waiting on one another.
@@ -175,7 +326,8 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
     std::size_t total_lines = chain.total;
     // A final line without a newline counts as a line.
-    if (last->buffer[last->nbytes - 1] != '\n') {
+    const bool open_final_line = last->buffer[last->nbytes - 1] != '\n';
+    if (open_final_line) {
         last->nlines++;
         total_lines++;
     }
@@ -187,15 +339,21 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
     }
 
     const char *beg = b->buffer;
-    const char *const buffer_end = b->buffer + b->nbytes;
     if (total_lines > n_lines) {
-        for (std::size_t j = total_lines - n_lines; j > 0; j--) {
-            const void *nl = std::memchr(beg, '\n', static_cast<std::size_t>(buffer_end - beg));
+        // The wanted lines begin in b, after the newline that leaves in b as many of them as
+        // later buffers do not hold. Searched from b's end, since b's count may stop short.
+        const char *end = b->buffer + b->nbytes;
+        std::size_t j = n_lines - (total_lines - b->nlines) + 1;
+        if (b == last && open_final_line)
+            j--;
+        for (; j > 0; j--) {
+            const void *nl = memrchr(b->buffer, '\n', static_cast<std::size_t>(end - b->buffer));
             // The line counts guarantee this newline; without it the chain is corrupt.
             if (nl == nullptr)
                 std::abort();
-            beg = static_cast<const char *>(nl) + 1;
+            end = static_cast<const char *>(nl);
         }
+        beg = end + 1;
     }
     write_from(b, beg);
     return true;

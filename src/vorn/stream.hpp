@@ -1,9 +1,17 @@
 // The last lines or bytes of an input that cannot be handled by seeking. The input is read from
-// its current offset to its end and every byte read is added to the read position.
+// its current offset to its end and every byte read is added to the read position. A pipe is
+// first let hold more than the usual 64 KiB (never less than it held), which is what makes
+// reading one fast: its writer then rarely has to be woken. Both routines keep at most what the
+// count needs plus two buffers of STREAM_BUFSIZE (for a count of 0, those two alone), and hold no
+// more memory than the most they kept, plus less than 2 MiB once they keep more than 16 MiB.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// The capacity of each buffer of the chain, and the largest read: what a pipe of the usual size
+// holds, so that with a small count the two buffers kept stay small.
+constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
 
 // Writes the last n_lines lines (a final line without a newline counts). False after a read
 // error ("error reading %s"): then nothing of the input is written.

@@ -15,6 +15,7 @@
 
 #include "tests/support/cases.hpp"
 #include "tests/support/follow.hpp"
+#include "tests/support/io.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 #include "tests/support/text.hpp"
@@ -428,6 +429,33 @@ TEST(PrintingZero, CountOfZeroEndsAtOnce) {
          .status = 1},
     };
     check_cases(cases, in_dir(dir));
+}
+
+// With a count of 0 nothing of the input is needed, so nothing is kept while it is read, even
+// when it holds no newline that would let the chain of buffers recycle.
+TEST(PrintingZero, FollowingAStreamKeepsNothing) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    Fd read_end(p[0]);
+    Fd write_end(p[1]);
+    Run_options o;
+    o.args = {"-n", "0", "-f"};
+    o.in = Stdin::from_fd(read_end.get());
+    o.deadline = 60s;
+    Process vorn(o);
+    read_end.reset();
+    // Made after the start, so that the child's peak memory does not count it.
+    const std::string block(std::size_t{1} << 20, 'x');
+    for (int i = 0; i < 96; i++)
+        ASSERT_TRUE(write_all(write_end.get(), block)) << errno_text("write");
+    write_end.reset();
+    const Result r = vorn.wait(60s);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // Far below the input's 96 MiB, with room for the sanitizers' own memory.
+    EXPECT_LT(r.max_rss_kb, 48L << 10) << "peak resident memory " << r.max_rss_kb << " KiB";
 }
 
 // Kernel files that report a page as their size but hold a few bytes.

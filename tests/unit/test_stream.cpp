@@ -42,6 +42,20 @@ std::size_t total_size(const std::vector<std::string> &chunks) {
     return n;
 }
 
+// The last n lines of s, a final line without a newline counting as one.
+std::string last_lines(const std::string &s, std::uintmax_t n) {
+    if (n == 0 || s.empty())
+        return "";
+    std::size_t start = s.size() - (s.back() == '\n' ? 1 : 0);
+    for (; n > 0; n--) {
+        const std::size_t nl = start == 0 ? std::string::npos : s.rfind('\n', start - 1);
+        if (nl == std::string::npos)
+            return s;
+        start = nl;
+    }
+    return s.substr(start + 1);
+}
+
 // chunks and then one more.
 std::vector<std::string> with(std::vector<std::string> chunks, const std::string &more) {
     chunks.push_back(more);
@@ -142,6 +156,72 @@ TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
     }
 }
 
+// Inputs that end at and around the edges of the chain's buffers, against the plain answer for
+// counts that keep nothing, a line, about a buffer, several buffers and more than there is. The
+// input comes in records of at most BUFSIZE bytes, of which a read asking for less would lose the
+// rest, which would show.
+TEST_F(Stream, BufferEdges) {
+    constexpr std::size_t B = STREAM_BUFSIZE;
+    // Lines of 1 to 150 bytes, so that newlines fall everywhere relative to the buffers.
+    std::string lines;
+    for (std::size_t i = 0; lines.size() < 6 * B; i++)
+        lines += std::string(i * 37 % 150, static_cast<char>('a' + i % 26)) + "\n";
+    // size bytes of those lines, the last of them a newline or not.
+    auto text = [&lines](std::size_t size, bool final_newline) {
+        return lines.substr(0, size - 1) + (final_newline ? "\n" : "z");
+    };
+    const std::string long_line(3 * B, 'L');
+    struct Input {
+        const char *what;
+        std::string text;
+        // Sizes of the parts, each split into records of BUFSIZE from its start; the rest of the
+        // text is one more part.
+        std::vector<std::size_t> parts;
+    } inputs[] = {
+        {"one buffer exactly", text(B, true), {}},
+        {"one buffer exactly, final line without a newline", text(B, false), {}},
+        {"two buffers exactly", text(2 * B, true), {}},
+        {"one byte past a buffer", text(B + 1, true), {}},
+        {"one byte less than a read left in a buffer, then a whole record",
+         lines.substr(0, B + 5000),
+         {B - BUFSIZE + 1, BUFSIZE}},
+        {"exactly a read left in a buffer", lines.substr(0, B + 5000), {B - BUFSIZE, BUFSIZE}},
+        {"several buffers, final line without a newline", text(5 * B + 333, false), {}},
+        {"a line of three buffers, then two buffers of short lines",
+         "a\n" + long_line + "\n" + lines.substr(0, 2 * B),
+         {}},
+        {"a line of three buffers at the end", lines.substr(0, B) + long_line, {}},
+    };
+    const std::uintmax_t line_counts[] = {0, 1, 2, 3, 900, 2000, 100000, UINTMAX_MAX};
+    const std::uintmax_t byte_counts[] = {0, 1, BUFSIZE, B - 1, B, B + 1, 3 * B, UINTMAX_MAX};
+    for (const Input &in : inputs) {
+        std::vector<std::string> chunks;
+        std::size_t at = 0;
+        for (std::size_t part : in.parts) {
+            for (const std::string &c : Chunked_input::split(in.text.substr(at, part), BUFSIZE))
+                chunks.push_back(c);
+            at += part;
+        }
+        for (const std::string &c : Chunked_input::split(in.text.substr(at), BUFSIZE))
+            chunks.push_back(c);
+        for (Reader reader : {pipe_lines, pipe_bytes}) {
+            const bool lines_wanted = reader == pipe_lines;
+            for (std::uintmax_t n : lines_wanted ? line_counts : byte_counts) {
+                SCOPED_TRACE(::testing::Message()
+                             << in.what << (lines_wanted ? ", -n " : ", -c ") << n);
+                Result res = read_chunks(reader, chunks, n);
+                EXPECT_TRUE(res.o.ok);
+                const std::string expected =
+                    lines_wanted ? last_lines(in.text, n)
+                                 : in.text.substr(n >= in.text.size() ? 0 : in.text.size() - n);
+                EXPECT_TRUE(res.o.out == expected)
+                    << res.o.out.size() << " bytes written, " << expected.size() << " expected";
+                EXPECT_EQ(res.read_pos, in.text.size());
+            }
+        }
+    }
+}
+
 TEST_F(Stream, LastBytes) {
     std::string k2;
     for (int i = 0; i < 2000; i++)
@@ -210,6 +290,46 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
         EXPECT_TRUE(o.ok);
         EXPECT_TRUE(o.out == r.out) << o.out.size() << " bytes written";
         EXPECT_EQ(read_pos, input.size());
+    }
+}
+
+// Chains that keep more than the part held in small pages and take the rest in large blocks:
+// the kept data spans both, and a chain that shrinks for short lines and grows again for a long
+// one reuses the memory it gave up before it takes more.
+TEST_F(Stream, ChainsOfTensOfMegabytes) {
+    std::string short_lines;
+    for (int i = 0; short_lines.size() < (std::size_t{3} << 20); i++)
+        short_lines += "line " + std::to_string(i) + "\n";
+    const std::string long_a(std::size_t{20} << 20, 'a');
+    const std::string long_b(std::size_t{18} << 20, 'b');
+    struct Row {
+        const char *what;
+        std::string input;
+        Reader reader;
+        std::uintmax_t n;
+        std::string out;
+    } rows[] = {
+        {"two long lines", short_lines + long_a + "\n" + long_b + "\n", pipe_lines, 2,
+         long_a + "\n" + long_b + "\n"},
+        {"bytes across both kinds of memory", short_lines + long_a, pipe_bytes,
+         (std::uintmax_t{20} << 20) + 5, short_lines.substr(short_lines.size() - 5) + long_a},
+        {"shrunk for short lines, grown again", long_a + "\n" + short_lines + long_b, pipe_lines, 1,
+         long_b},
+        {"shrunk for short lines, grown again past what it held",
+         long_b + "\n" + short_lines + long_a + "\n", pipe_lines, 2,
+         short_lines.substr(short_lines.rfind('\n', short_lines.size() - 2) + 1) + long_a + "\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir.write("f", r.input);
+        // Read through as a stream even though the file could be sought.
+        Fd fd(vt::open_at(path));
+        std::uintmax_t read_pos = 0;
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        EXPECT_TRUE(o.ok);
+        EXPECT_TRUE(o.out == r.out)
+            << o.out.size() << " bytes written, " << r.out.size() << " expected";
+        EXPECT_EQ(read_pos, r.input.size());
     }
 }
 
