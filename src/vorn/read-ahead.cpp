@@ -41,8 +41,9 @@ bool read_huge_page(char *at) {
 
 } // namespace
 
-File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advised_from) {
-    const off_t window = std::min(2 * (end_pos - pos), PREFETCH_WINDOW_MAX);
+File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advised_from,
+                          off_t window_max) {
+    const off_t window = std::min(2 * (end_pos - pos), window_max);
     // Renewed only once half of the window is used, so that the advice comes in long ranges.
     if (pos - advised_from >= window / 2)
         return {advised_from, advised_from};
@@ -63,6 +64,10 @@ Scan_read_ahead::~Scan_read_ahead() {
     }
     if (map_ != nullptr)
         (void)munmap(map_, map_length_);
+}
+
+off_t Scan_read_ahead::window_max() const {
+    return filler_.joinable() ? FILL_WINDOW_MAX : PREFETCH_WINDOW_MAX;
 }
 
 // Cached pieces are skipped, so that a warm cache costs one small read per piece. The first piece

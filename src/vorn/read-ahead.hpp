@@ -15,6 +15,10 @@
 // cache: 2 MiB did less well, 16 and 32 MiB no better.
 constexpr off_t PREFETCH_WINDOW_MAX = off_t{8} * 1024 * 1024;
 
+// The same bound once the thread reads ahead: a disk that is slower than the scan needs more in
+// flight. Measured on a cold cache of a slow disk against 8 MiB and no bound at all.
+constexpr off_t FILL_WINDOW_MAX = off_t{32} * 1024 * 1024;
+
 // The shortest range that is read in huge-page folios rather than advised. Such a read covers
 // whole huge pages, so that a shorter range would read much that a short last part never needs.
 constexpr off_t PREFETCH_LARGE_MIN = off_t{1024} * 1024;
@@ -31,10 +35,10 @@ struct File_range {
 // What the backward scan of [start_pos, end_pos), about to read the block at pos with
 // [advised_from, end_pos) asked for already, asks to have read ahead now: a range that ends at
 // advised_from, begins no lower than start_pos and reaches at most twice what has been scanned
-// (end_pos - pos, bounded by PREFETCH_WINDOW_MAX) below pos, empty while half of that is still
-// ahead. Requires start_pos <= pos <= end_pos and start_pos <= advised_from <= end_pos.
+// (end_pos - pos, bounded by window_max) below pos, empty while half of that is still ahead.
+// Requires start_pos <= pos <= end_pos and start_pos <= advised_from <= end_pos.
 [[nodiscard]] File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos,
-                                        off_t advised_from);
+                                        off_t advised_from, off_t window_max = PREFETCH_WINDOW_MAX);
 
 // The read-ahead of one backward scan of [start_pos, end_pos) of a regular file open on fd, which
 // must stay open while this lives. Only advice: nothing it does changes what the scan reads, and
@@ -51,6 +55,10 @@ class Scan_read_ahead {
 
     // Asks for range, as prefetch_ahead gives it: each range ends where the one before began.
     void ask(File_range range);
+
+    // The bound of the window to ask for now: FILL_WINDOW_MAX once the thread reads ahead, else
+    // PREFETCH_WINDOW_MAX.
+    [[nodiscard]] off_t window_max() const;
 
   private:
     bool start_filling(File_range range);

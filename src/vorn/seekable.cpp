@@ -79,7 +79,8 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
     for (;;) {
         pos -= static_cast<off_t>(block);
         if (!first_block) {
-            const File_range ahead = prefetch_ahead(start_pos, pos, end_pos, advised_from);
+            const File_range ahead =
+                prefetch_ahead(start_pos, pos, end_pos, advised_from, read_ahead.window_max());
             read_ahead.ask(ahead);
             advised_from = ahead.from;
         }

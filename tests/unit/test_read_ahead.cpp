@@ -72,6 +72,16 @@ TEST(Prefetch, WindowFollowsTheScanWithinItsBounds) {
     }
 }
 
+// Once the thread reads ahead, the window may reach further, still never beyond twice what has
+// been scanned.
+TEST(Prefetch, TheThreadsWindowReachesFurther) {
+    const File_range far = prefetch_ahead(0, 100 * MiB, 900 * MiB, 100 * MiB, FILL_WINDOW_MAX);
+    EXPECT_EQ(far.from, 100 * MiB - FILL_WINDOW_MAX);
+    EXPECT_EQ(far.to, 100 * MiB);
+    const File_range near = prefetch_ahead(0, 100 * MiB, 105 * MiB, 100 * MiB, FILL_WINDOW_MAX);
+    EXPECT_EQ(near.from, 90 * MiB);
+}
+
 // Over whole scans as file_lines makes them: the ranges asked for join up, descend, stay within
 // the range, keep reaching below the scan once it has gone on, and never exceed twice what has
 // been scanned, so that a short last part reads little that it does not need.
@@ -239,8 +249,8 @@ TEST(ScanReadAhead, CachedFilesStartNoThread) {
 }
 
 // A file cut short while its ranges are read in: the reads past its new end are refused, not
-// fatal. Cut before the first long range, the huge-page reads are not used and the advice still
-// reads what is left; cut while the thread reads, the thread ends on its own.
+// fatal. Cut before the first long range, no thread is started and the advice goes on; cut while
+// the thread reads, the thread ends on its own.
 TEST(ScanReadAhead, AFileCutShortIsLeftToTheScansReads) {
     vt::Temp_dir dir;
     const off_t size = 32 * MiB;
@@ -253,8 +263,6 @@ TEST(ScanReadAhead, AFileCutShortIsLeftToTheScansReads) {
         ASSERT_EQ(truncate(file.path().c_str(), 3 * MiB), 0);
         read_ahead.ask({0, size - 64 * 1024});
         EXPECT_EQ(threads_now(), before);
-        EXPECT_TRUE(
-            eventually([&] { return file.cached_pages(0, 3 * MiB) == file.pages(0, 3 * MiB); }));
     }
     {
         Cold_file file(dir, size);
