@@ -4,7 +4,6 @@
 // page) is read as a stream from where the input began instead.
 #include "src/vorn/seekable.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
