@@ -12,13 +12,13 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/count-newlines.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "src/vorn/copy.hpp"
-#include "src/vorn/stream.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {

@@ -4,7 +4,8 @@
 // reads are packed without a copy; once it is full, the oldest buffer is recycled as the newest
 // when the others hold enough, so a long input with a small count runs in two buffers, and the
 // chain never keeps more than the count needs and two buffers. Newlines are counted once a buffer
-// is complete, from its end and only as far as the count needs.
+// is complete, from its end and only as far as the count needs. A long pipe is passed over and
+// only what that leaves is read into the chain, which then does the same as for any input.
 #include "src/vorn/stream.hpp"
 
 #include <fcntl.h>
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/count-newlines.hpp"
 #include "lib/safe-read.hpp"
 #include "lib/xalloc-die.hpp"
 #include "lib/xmalloc.hpp"
 #include "src/vorn/copy.hpp"
+#include "src/vorn/pass-over.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
@@ -30,6 +33,9 @@ namespace {
 // against 128 KiB and 1 MiB: 128 KiB took as little processor time but the pipeline longer,
 // 1 MiB more processor time, spent waiting for the writer's copies instead of sleeping.
 constexpr int STREAM_PIPE_SIZE = 256 * 1024;
+
+// What a stream reads before a pipe is passed over: a short input is read as it always was.
+constexpr std::uintmax_t PASS_OVER_AFTER = std::uintmax_t{1024} * 1024;
 
 // The kernel's huge page, and the amount a chain holds in small pages before it takes memory in
 // blocks of that size: then a block it fills only in part is less than an eighth of what it
@@ -152,6 +158,13 @@ std::size_t complete_units(CBUFFER *, std::uintmax_t) {
     return 0;
 }
 
+Count_unit unit_of(const LBUFFER *) {
+    return Count_unit::lines;
+}
+Count_unit unit_of(const CBUFFER *) {
+    return Count_unit::bytes;
+}
+
 void clear_units(LBUFFER *b) {
     b->nlines = 0;
 }
@@ -191,24 +204,58 @@ template <typename Buffer> class Buffer_chain {
 
     // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
     // the data, false after a read error with errno set. The newest buffer holds data unless
-    // the input was empty.
+    // the input was empty. Past its first PASS_OVER_AFTER bytes, a pipe is passed over, and
+    // what that leaves is read in before the rest of the input.
     bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
         widen_pipe(fd);
         // Reads start at BUFSIZE and double, so that a short input is read as it always was;
         // none asks for less than BUFSIZE, so that an input read in records (a datagram socket)
         // of up to that size never has one cut short.
-        for (std::size_t block = BUFSIZE;; block = std::min(2 * block, STREAM_BUFSIZE)) {
+        Read_end r = read_into(fd, n_units, read_pos, BUFSIZE, PASS_OVER_AFTER);
+        if (r == Read_end::limit) {
+            Pipe_tail tail;
+            pass_over_pipe(fd, unit_of(first), n_units, read_pos, &tail);
+            for (const Splice_pipe &p : tail.pieces) {
+                // Counted in the read position as they were moved.
+                std::uintmax_t moved = 0;
+                if (read_into(p.read_end, n_units, &moved, STREAM_BUFSIZE, UINTMAX_MAX) ==
+                    Read_end::error)
+                    return false;
+            }
+            r = tail.at_end ? Read_end::end
+                            : read_into(fd, n_units, read_pos, STREAM_BUFSIZE, UINTMAX_MAX);
+        }
+        if (r != Read_end::end)
+            return false;
+        complete_last(n_units);
+        return true;
+    }
+
+    Buffer *first;
+    Buffer *last;
+    std::size_t total = 0;
+
+  private:
+    enum class Read_end { end, error, limit };
+
+    // Reads fd into the chain until its end, a read error (errno set), or the read that brings
+    // the bytes read by this call to at least limit. Reads start at first_block and double up
+    // to STREAM_BUFSIZE.
+    Read_end read_into(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos,
+                       std::size_t first_block, std::uintmax_t limit) {
+        std::uintmax_t done = 0;
+        for (std::size_t block = first_block; done < limit;
+             block = std::min(2 * block, STREAM_BUFSIZE)) {
             Buffer *into = STREAM_BUFSIZE - last->nbytes >= BUFSIZE ? last : spare(n_units);
             char *const end = into->buffer + into->nbytes;
             const std::size_t n_read =
                 first_output_read(fd, end, std::min(block, STREAM_BUFSIZE - into->nbytes));
-            if (n_read == 0) {
-                complete_last(n_units);
-                return true;
-            }
+            if (n_read == 0)
+                return Read_end::end;
             if (n_read == SAFE_READ_ERROR)
-                return false;
+                return Read_end::error;
             *read_pos += n_read;
+            done += n_read;
             // Linked only once it holds data, so that the newest buffer never stands empty
             // behind the end of the input.
             if (into != last) {
@@ -219,13 +266,9 @@ template <typename Buffer> class Buffer_chain {
             into->nbytes += n_read;
             total += add_units(into, n_read);
         }
+        return Read_end::limit;
     }
 
-    Buffer *first;
-    Buffer *last;
-    std::size_t total = 0;
-
-  private:
     Buffer *new_buffer() {
         Buffer *b = static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
         b->buffer = pieces_.take();
@@ -279,39 +322,7 @@ template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
         xwrite_stdout(b->buffer, b->nbytes);
 }
 
-typedef unsigned char Lanes __attribute__((vector_size(16)));
-
-// 0xff in each lane that holds a newline.
-Lanes newline_lanes(const char *p) {
-    Lanes bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return reinterpret_cast<Lanes>(bytes == '\n');
-}
-
 } // namespace
-std::size_t count_newlines(const char *p, std::size_t n) {
-    // Whole vectors of bytes compared at once: one search per line costs a call for every line.
-    // Four vectors a round into two sums, so that the loads are not waiting on one another.
-    constexpr std::size_t round = 4 * sizeof(Lanes);
-    std::size_t count = 0;
-    while (n >= round) {
-        // A lane of a sum gains at most 2 a round: 127 rounds keep it below 256.
-        Lanes sums[2] = {};
-        for (std::size_t rounds = std::min<std::size_t>(n / round, 127); rounds > 0; rounds--) {
-            sums[0] -= newline_lanes(p);
-            sums[1] -= newline_lanes(p + sizeof(Lanes));
-            sums[0] -= newline_lanes(p + 2 * sizeof(Lanes));
-            sums[1] -= newline_lanes(p + 3 * sizeof(Lanes));
-            p += round;
-            n -= round;
-        }
-        for (std::size_t i = 0; i < sizeof(Lanes); i++)
-            count += std::size_t{sums[0][i]} + sums[1][i];
-    }
-    for (; n > 0; n--)
-        count += *p++ == '\n';
-    return count;
-}
 
 bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                 std::uintmax_t *read_pos) {

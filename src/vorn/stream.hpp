@@ -4,6 +4,8 @@
 // reading one fast: its writer then rarely has to be woken. Both routines keep at most what the
 // count needs plus two buffers of STREAM_BUFSIZE (for a count of 0, those two alone), and hold no
 // more memory than the most they kept, plus less than 2 MiB once they keep more than 16 MiB.
+// Past its first mebibyte a pipe is passed over where the count allows (src/vorn/pass-over.hpp):
+// its pages are then also held, up to PASS_OVER_HOLD_MAX, in pipes of the process's own.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,3 @@ constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
 // Writes the last n_bytes bytes; false after a read error, with nothing written.
 [[nodiscard]] bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               std::uintmax_t *read_pos);
-
-// The number of newline bytes among the n bytes at p.
-[[nodiscard]] std::size_t count_newlines(const char *p, std::size_t n);

@@ -1,0 +1,44 @@
+// Passing over the bulk of a long pipe without copying it into the program. Its pages move into
+// pipes of the program's own a stretch at a time, and the older stretches are closed unread as
+// soon as later data is known to hold what the count needs: for bytes, from the sizes alone;
+// for lines, from a sample of the newest data whose newlines are counted. What is left at the
+// end, at most a few stretches, is read by the stream as usual, so the output is what reading
+// every byte gives. Where the input is no pipe, the count is too large for this, or the system
+// refuses any step, it stops and leaves the rest of the input to the reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/splice-pipe.hpp"
+
+// The most a stretch holds, and the capacity of each of the program's pipes: the largest an
+// unprivileged process may ask for by default.
+constexpr std::size_t PASS_OVER_STRETCH = std::size_t{1024} * 1024;
+
+// The most that is held without a place to drop older data: a count that needs more than this
+// is left to the reads.
+constexpr std::size_t PASS_OVER_HOLD_MAX = 8 * PASS_OVER_STRETCH;
+
+enum class Count_unit { lines, bytes };
+
+// What pass_over_pipe leaves: the input's latest data, oldest first, in pipes whose write ends
+// are closed, so that each reads to an end; and whether the input's end was reached. Owns the
+// pipes.
+struct Pipe_tail {
+    Pipe_tail() = default;
+    Pipe_tail(const Pipe_tail &) = delete;
+    Pipe_tail &operator=(const Pipe_tail &) = delete;
+    ~Pipe_tail();
+
+    std::vector<Splice_pipe> pieces;
+    bool at_end = false;
+};
+
+// Moves fd's data into tail until fd's end, keeping at least what the last n units need.
+// Every byte moved is added to *read_pos. It stops early, with tail->at_end false, where fd is
+// no pipe, n is beyond what it handles, the writer sends pieces too small to be worth moving,
+// more than PASS_OVER_HOLD_MAX would be held, or a call fails (the reads that follow then meet
+// a lasting failure themselves).
+void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *read_pos,
+                    Pipe_tail *tail);
