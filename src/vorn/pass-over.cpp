@@ -147,6 +147,9 @@ void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *r
         const Move m =
             fill_stretch(fd, &last, sampling ? sample_size : PASS_OVER_STRETCH, read_pos);
         held += last.held;
+        if (by_size)
+            while (pieces.size() > 1 && held - pieces.front().held >= n)
+                drop_first(&pieces, &held);
         if (m == Move::end) {
             tail->at_end = true;
             return;
@@ -154,10 +157,7 @@ void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *r
         if (m == Move::failed || (m == Move::full && last.held < STRETCH_MIN))
             return;
 
-        if (by_size) {
-            while (pieces.size() > 1 && held - pieces.front().held >= n)
-                drop_first(&pieces, &held);
-        } else if (sampling) {
+        if (sampling) {
             if (scratch.read_end < 0 && !open_splice_pipe(&scratch, PASS_OVER_STRETCH))
                 return;
             if (count_buffer == nullptr)

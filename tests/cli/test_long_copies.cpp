@@ -165,5 +165,40 @@ TEST_F(LongCopy, FollowingContinuesWhereTheCopyEnded) {
     }
 }
 
+// A long pipe whose pages the kernel stops moving, at once or part of the way through, is read
+// instead, and the last lines and bytes are still exactly those of the data.
+TEST(LongPipe, PassingOverThatTheKernelRefusesLeavesTheRestToTheReads) {
+    std::string data;
+    for (int first = 1; data.size() < 24 * 1024 * 1024; first += 100000)
+        data += numbered_lines(first, first + 99999);
+    const char *const faults[] = {
+        "splice,fd=0,errno=EINVAL",
+        "splice,fd=0,after=40,errno=EIO",
+        "splice,fd=0,after=40,times=0,errno=EIO",
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{std::string("-n"), "10"}, last_lines(data, 10)},
+        {{std::string("-c1000")}, last_bytes(data, 1000)},
+    };
+    for (const char *rule : faults) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message() << row.args[0] << " [" << rule << "]");
+            Run_options o;
+            o.args = row.args;
+            o.in = Stdin::from_bytes(data);
+            o.faults = rule;
+            Result r = run(o);
+            EXPECT_TRUE(r.out == row.out) << "output differs";
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            ASSERT_EQ(r.faults.size(), 1u);
+            EXPECT_GE(r.faults[0].failed, 1u) << "the refusal never came";
+        }
+    }
+}
+
 } // namespace
 } // namespace vt
