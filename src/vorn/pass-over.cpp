@@ -78,30 +78,65 @@ Move fill_stretch(int fd, Splice_pipe *p, std::size_t target, std::uintmax_t *re
     return m;
 }
 
-// The newlines of the data p holds, counted in a copy that scratch (empty, and as large as p)
-// takes and that is read into buffer; p keeps its data. -1 where a call fails.
-long long count_held_newlines(const Splice_pipe &p, Splice_pipe *scratch, char *buffer) {
-    ssize_t copied;
-    do
-        copied = tee(p.read_end, scratch->write_end, p.held, 0);
-    while (copied < 0 && errno == EINTR);
-    if (copied < 0)
-        return -1;
-    scratch->held = static_cast<std::size_t>(copied);
-    long long count = 0;
-    while (scratch->held > 0) {
-        const ssize_t n = drain_splice_pipe(scratch, buffer, COUNT_BLOCK);
-        if (n <= 0)
-            return -1;
-        count += static_cast<long long>(count_newlines(buffer, static_cast<std::size_t>(n)));
+// Counts the newlines of samples in a copy of each that a pipe of its own takes, so that the
+// sample keeps its data; the copy is read a block at a time.
+class Sampler {
+  public:
+    Sampler() = default;
+    Sampler(const Sampler &) = delete;
+    Sampler &operator=(const Sampler &) = delete;
+    Sampler(Sampler &&) = delete;
+    Sampler &operator=(Sampler &&) = delete;
+    ~Sampler() {
+        close_splice_pipe(&scratch_);
+        std::free(buffer_);
     }
-    return count;
-}
+
+    // Whether p's data holds more than n newlines; false also where a call fails.
+    bool holds_more_than(const Splice_pipe &p, std::uintmax_t n) {
+        if (scratch_.read_end < 0 && !open_splice_pipe(&scratch_, PASS_OVER_STRETCH))
+            return false;
+        if (buffer_ == nullptr)
+            buffer_ = xcharalloc(COUNT_BLOCK);
+        ssize_t copied;
+        do
+            copied = tee(p.read_end, scratch_.write_end, p.held, 0);
+        while (copied < 0 && errno == EINTR);
+        if (copied < 0)
+            return false;
+        scratch_.held = static_cast<std::size_t>(copied);
+        std::uintmax_t count = 0;
+        while (scratch_.held > 0) {
+            const ssize_t got = drain_splice_pipe(&scratch_, buffer_, COUNT_BLOCK);
+            if (got <= 0)
+                return false;
+            count += count_newlines(buffer_, static_cast<std::size_t>(got));
+        }
+        return count > n;
+    }
+
+  private:
+    Splice_pipe scratch_;
+    char *buffer_ = nullptr;
+};
 
 void drop_first(std::vector<Splice_pipe> *pieces, std::size_t *held) {
     *held -= pieces->front().held;
     close_splice_pipe(&pieces->front());
     pieces->erase(pieces->begin());
+}
+
+// Drops the oldest pieces while the later ones hold at least n bytes.
+void drop_beyond_bytes(std::vector<Splice_pipe> *pieces, std::size_t *held, std::uintmax_t n) {
+    while (pieces->size() > 1 && *held - pieces->front().held >= n)
+        drop_first(pieces, held);
+}
+
+// Whether passing over can serve the count: for lines, a sample must be able to hold more than
+// n newlines; for bytes, the pieces after the oldest must hold n without more than
+// PASS_OVER_HOLD_MAX held.
+bool within_reach(bool by_size, std::uintmax_t n) {
+    return by_size ? n <= PASS_OVER_HOLD_MAX - PASS_OVER_STRETCH : n < PASS_OVER_STRETCH;
 }
 
 } // namespace
@@ -113,61 +148,39 @@ Pipe_tail::~Pipe_tail() {
 
 void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *read_pos,
                     Pipe_tail *tail) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return;
-    // Bytes, and lines with a count of 0, need only the sizes: the stretches after the oldest
-    // holding n bytes let it go.
+    // Bytes, and lines with a count of 0, need only the sizes.
     const bool by_size = unit == Count_unit::bytes || n == 0;
-    if (by_size ? n > PASS_OVER_HOLD_MAX - PASS_OVER_STRETCH : n >= PASS_OVER_STRETCH)
+    struct stat st;
+    if (!within_reach(by_size, n) || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
     const std::size_t sample_size = static_cast<std::size_t>(
         std::clamp<std::uintmax_t>(n * SAMPLE_BYTES_PER_LINE, SAMPLE_MIN, PASS_OVER_STRETCH));
 
     std::vector<Splice_pipe> &pieces = tail->pieces;
     std::size_t held = 0;
-    Splice_pipe scratch;
-    char *count_buffer = nullptr;
-    struct Release {
-        Splice_pipe *scratch;
-        char **buffer;
-        ~Release() {
-            close_splice_pipe(scratch);
-            std::free(*buffer);
-        }
-    } release{&scratch, &count_buffer};
-
+    Sampler sampler;
     while (held + PASS_OVER_STRETCH <= PASS_OVER_HOLD_MAX) {
         Splice_pipe p;
         if (!open_splice_pipe(&p, PASS_OVER_STRETCH))
             return;
         pieces.push_back(p);
-        Splice_pipe &last = pieces.back();
         const bool sampling = !by_size && held >= SAMPLE_AFTER;
         const Move m =
-            fill_stretch(fd, &last, sampling ? sample_size : PASS_OVER_STRETCH, read_pos);
-        held += last.held;
+            fill_stretch(fd, &pieces.back(), sampling ? sample_size : PASS_OVER_STRETCH, read_pos);
+        held += pieces.back().held;
         if (by_size)
-            while (pieces.size() > 1 && held - pieces.front().held >= n)
-                drop_first(&pieces, &held);
+            drop_beyond_bytes(&pieces, &held, n);
         if (m == Move::end) {
             tail->at_end = true;
             return;
         }
-        if (m == Move::failed || (m == Move::full && last.held < STRETCH_MIN))
+        const bool filled =
+            m == Move::moved || (m == Move::full && pieces.back().held >= STRETCH_MIN);
+        // A sample too short for the count shows lines too long for this to pay.
+        if (!filled || (sampling && !sampler.holds_more_than(pieces.back(), n)))
             return;
-
-        if (sampling) {
-            if (scratch.read_end < 0 && !open_splice_pipe(&scratch, PASS_OVER_STRETCH))
-                return;
-            if (count_buffer == nullptr)
-                count_buffer = xcharalloc(COUNT_BLOCK);
-            const long long newlines = count_held_newlines(last, &scratch, count_buffer);
-            // A sample too short for the count shows lines too long for this to pay.
-            if (newlines < 0 || static_cast<std::uintmax_t>(newlines) <= n)
-                return;
+        if (sampling)
             while (pieces.size() > 1)
                 drop_first(&pieces, &held);
-        }
     }
 }

@@ -29,6 +29,8 @@ struct Pipe_tail {
     Pipe_tail() = default;
     Pipe_tail(const Pipe_tail &) = delete;
     Pipe_tail &operator=(const Pipe_tail &) = delete;
+    Pipe_tail(Pipe_tail &&) = delete;
+    Pipe_tail &operator=(Pipe_tail &&) = delete;
     ~Pipe_tail();
 
     std::vector<Splice_pipe> pieces;
