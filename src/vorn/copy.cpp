@@ -20,6 +20,7 @@
 #include "lib/safe-read.hpp"
 #include "lib/splice-pipe.hpp"
 #include "lib/wait-ready.hpp"
+#include "lib/widen-pipe.hpp"
 #include "lib/zero-copy.hpp"
 #include "src/vorn/write.hpp"
 
@@ -215,6 +216,9 @@ std::size_t start_bulk(const char *pretty_filename, int fd, Copy *c, std::size_t
         c->bulk = Bulk::aligned_writes;
         return next_aligned_write(*c);
     default:
+        // A pipe gives long copies far faster with room for more than one of its writer's
+        // writes; other inputs without an offset are left as they are.
+        widen_pipe(fd);
         c->bulk = plan.how;
         return n;
     }
@@ -245,7 +249,7 @@ std::size_t read_block(const char *pretty_filename, int fd, char *buffer, std::s
 // takes large folios only for writes that start on a block boundary of the output file, which
 // the spliced bulk gives it with one copy of the data where the kernel's copy cannot. An input
 // without an offset (a pipe), which the kernel would refuse, goes on through stdio in
-// COPY_BUFSIZE blocks.
+// COPY_BUFSIZE blocks, a pipe made to hold more first.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               bool wait) {
     // One program-wide block: the program has one thread and this routine never nests. Only

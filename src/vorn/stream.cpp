@@ -8,7 +8,6 @@
 // only what that leaves is read into the chain, which then does the same as for any input.
 #include "src/vorn/stream.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "lib/count-newlines.hpp"
 #include "lib/safe-read.hpp"
+#include "lib/widen-pipe.hpp"
 #include "lib/xalloc-die.hpp"
 #include "lib/xmalloc.hpp"
 #include "src/vorn/copy.hpp"
@@ -26,13 +26,6 @@
 #include "src/vorn/write.hpp"
 
 namespace {
-
-// The capacity asked of a pipe that is read as a stream. With the usual 64 KiB the writer
-// blocks and has to be woken for every 64 KiB, and waking it cost the reader more than the
-// copy of the data; with room for a few of its writes the two run side by side. Measured
-// against 128 KiB and 1 MiB: 128 KiB took as little processor time but the pipeline longer,
-// 1 MiB more processor time, spent waiting for the writer's copies instead of sleeping.
-constexpr int STREAM_PIPE_SIZE = 256 * 1024;
 
 // What a stream reads before a pipe is passed over: a short input is read as it always was.
 constexpr std::uintmax_t PASS_OVER_AFTER = std::uintmax_t{1024} * 1024;
@@ -169,14 +162,6 @@ void clear_units(LBUFFER *b) {
     b->nlines = 0;
 }
 void clear_units(CBUFFER *) {}
-
-// Lets a pipe hold STREAM_PIPE_SIZE bytes unless it already holds more. Where the system
-// refuses (not a pipe, or over the user's limit) the pipe stays as it is.
-void widen_pipe(int fd) {
-    const int size = fcntl(fd, F_GETPIPE_SZ);
-    if (0 < size && size < STREAM_PIPE_SIZE)
-        static_cast<void>(fcntl(fd, F_SETPIPE_SZ, STREAM_PIPE_SIZE));
-}
 
 // The kept buffers, from first along next to last; owns them and the spare, which is taken for
 // a read that the newest buffer has no room for and is linked once that read brings data. Invariant

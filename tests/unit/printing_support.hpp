@@ -1,10 +1,12 @@
 // What the tests of the printing stages share: a fixture that gives every test default run
 // settings, the C locale, the program name and a temporary directory; descriptors on files,
-// pipes and sockets that deliver a chosen input in reads of chosen sizes or fail after it;
-// sample lines; and capture of standard output and error.
+// pipes and sockets that deliver a chosen input in reads or writes of chosen sizes or fail
+// after it; sample lines; and capture of standard output and error.
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,52 @@ inline int socket_failing_after(const std::string &data) {
     close(sv[1]);
     return sv[0];
 }
+
+// data through a pipe of the usual size, written in pieces of at most piece bytes by a thread
+// of its own; the write end closes after the last piece, or when the reader closes its end. In
+// packets, every piece stays a buffer of its own in the pipe, however far the writer is ahead.
+class Pipe_feed {
+  public:
+    Pipe_feed(std::string data, std::size_t piece, bool packets = false) : data_(std::move(data)) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | (packets ? O_DIRECT : 0)) != 0) {
+            ADD_FAILURE() << errno_text("pipe2");
+            return;
+        }
+        read_end_.fd = ends[0];
+        const int write_end = ends[1];
+        writer_ = std::thread([this, write_end, piece] {
+            // A reader that gave up early makes the write fail instead of ending the tests.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            for (std::size_t i = 0; i < data_.size();) {
+                const ssize_t n =
+                    write(write_end, data_.data() + i, std::min(piece, data_.size() - i));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                i += static_cast<std::size_t>(n);
+            }
+            close(write_end);
+        });
+    }
+    Pipe_feed(const Pipe_feed &) = delete;
+    Pipe_feed &operator=(const Pipe_feed &) = delete;
+    ~Pipe_feed() {
+        read_end_.reset();
+        if (writer_.joinable())
+            writer_.join();
+    }
+    int fd() const { return read_end_.get(); }
+
+  private:
+    std::string data_;
+    Fd read_end_;
+    std::thread writer_;
+};
 
 // A stream whose reads return exactly the given chunks, one per read, then end of data: a
 // sequenced-packet socket delivers one record per read, fed from a thread so that any amount

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/widen-pipe.hpp"
 #include "lib/zero-copy.hpp"
 #include "tests/support/tempdir.hpp"
 #include "tests/unit/printing_support.hpp"
@@ -74,6 +76,47 @@ TEST_F(Copy, ToARegularFileTheOffsetEndsAfterTheCopiedBytes) {
                     "header\n" + data.substr(static_cast<std::size_t>(r.offset), r.written))
             << "output differs";
         EXPECT_EQ(vt::offset_of(fd.get()), r.offset + static_cast<off_t>(r.written));
+    }
+}
+
+// A long copy from a pipe lets the pipe hold more, which makes its writer wait far less; short
+// copies and the follow loop's single reads leave it as it is.
+TEST_F(Copy, LongCopiesFromAPipeWidenIt) {
+    const std::string data = patterned(data_size);
+    struct Pipe_row {
+        const char *what;
+        std::size_t size;
+        std::uintmax_t n;
+        std::size_t written;
+        bool widened;
+    } pipe_rows[] = {
+        {"a long copy", data_size, DUMP_TO_END, data_size, true},
+        {"a long count", data_size, 3 * COPY_BUFSIZE, 3 * COPY_BUFSIZE, true},
+        // Ends in the reads of 1 KiB doubling that come before the first full block.
+        {"a short copy", 10000, DUMP_TO_END, 10000, false},
+        {"one read", data_size, DUMP_ONE_READ, BUFSIZE, false},
+    };
+    for (const Pipe_row &r : pipe_rows) {
+        SCOPED_TRACE(r.what);
+        // A short input is all in the pipe before the copy begins, so that its reads are never
+        // cut short into more of them.
+        vt::Pipe_feed feed(r.size > 60000 ? data.substr(0, r.size) : "", COPY_BUFSIZE);
+        Fd held(r.size > 60000 ? -1 : vt::pipe_holding(data.substr(0, r.size)));
+        const int fd = held.get() >= 0 ? held.get() : feed.fd();
+        const int before = fcntl(fd, F_GETPIPE_SZ);
+        std::uintmax_t written = 0;
+        vt::Outcome o = capture([&] {
+            written = dump_remainder("p", fd, r.n);
+            return true;
+        });
+        EXPECT_EQ(written, r.written);
+        EXPECT_TRUE(o.out == data.substr(0, r.written)) << "output differs";
+        const int after = fcntl(fd, F_GETPIPE_SZ);
+        if (r.widened) {
+            EXPECT_GE(after, std::max(before, WIDE_PIPE_SIZE));
+        } else {
+            EXPECT_EQ(after, before);
+        }
     }
 }
 
