@@ -21,7 +21,7 @@ namespace {
 // For lines: once this much is held, the next stretch is a sample, whose newlines are counted.
 // A sample that holds more than the count lets every older stretch go, so at most a sample's
 // size in every SAMPLE_AFTER bytes is copied.
-constexpr std::size_t SAMPLE_AFTER = 4 * PASS_OVER_STRETCH;
+constexpr std::size_t SAMPLE_AFTER = 2 * PASS_OVER_STRETCH;
 
 // A sample holds this many bytes for each line of the count, at least SAMPLE_MIN and at most a
 // stretch: enough for lines of that length on average, and little to copy for a small count.

@@ -17,8 +17,9 @@
 constexpr std::size_t PASS_OVER_STRETCH = std::size_t{1024} * 1024;
 
 // The most that is held without a place to drop older data: a count that needs more than this
-// is left to the reads.
-constexpr std::size_t PASS_OVER_HOLD_MAX = 8 * PASS_OVER_STRETCH;
+// is left to the reads. The pipes count against the user's allowance of pipe memory; twice as
+// much saved a twentieth of the processor time.
+constexpr std::size_t PASS_OVER_HOLD_MAX = 4 * PASS_OVER_STRETCH;
 
 enum class Count_unit { lines, bytes };
 

@@ -128,12 +128,12 @@ TEST_F(PassOver, KeepsTheLatestDataAndLittleMore) {
         std::uintmax_t n;
         std::size_t most_held;
     } rows[] = {
-        {"10 lines", lines, Count_unit::lines, 10, 6 * MiB},
-        {"1000 lines", lines, Count_unit::lines, 1000, 6 * MiB},
+        {"10 lines", lines, Count_unit::lines, 10, PASS_OVER_HOLD_MAX},
+        {"1000 lines", lines, Count_unit::lines, 1000, PASS_OVER_HOLD_MAX},
         // Bytes keep what the count needs and at most two stretches more.
         {"no lines", binary, Count_unit::lines, 0, 2 * PASS_OVER_STRETCH},
         {"1 byte", lines, Count_unit::bytes, 1, 2 * PASS_OVER_STRETCH},
-        {"3 MiB and a byte", binary, Count_unit::bytes, 3 * MiB + 1, 5 * MiB + 1},
+        {"2 MiB and a byte", binary, Count_unit::bytes, 2 * MiB + 1, PASS_OVER_HOLD_MAX},
         {"the most bytes", binary, Count_unit::bytes, PASS_OVER_HOLD_MAX - PASS_OVER_STRETCH,
          PASS_OVER_HOLD_MAX},
     };
