@@ -159,7 +159,9 @@ void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *r
     std::vector<Splice_pipe> &pieces = tail->pieces;
     std::size_t held = 0;
     Sampler sampler;
-    while (held + PASS_OVER_STRETCH <= PASS_OVER_HOLD_MAX) {
+    // Stretches that a writer of smaller pieces leaves short must not take more pipes either.
+    while (pieces.size() < PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH &&
+           held + PASS_OVER_STRETCH <= PASS_OVER_HOLD_MAX) {
         Splice_pipe p;
         if (!open_splice_pipe(&p, PASS_OVER_STRETCH))
             return;

@@ -41,7 +41,7 @@ struct Pipe_tail {
 // Moves fd's data into tail until fd's end, keeping at least what the last n units need.
 // Every byte moved is added to *read_pos. It stops early, with tail->at_end false, where fd is
 // no pipe, n is beyond what it handles, the writer sends pieces too small to be worth moving,
-// more than PASS_OVER_HOLD_MAX would be held, or a call fails (the reads that follow then meet
-// a lasting failure themselves).
+// more than PASS_OVER_HOLD_MAX or more than PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH pieces would
+// be held, or a call fails (the reads that follow then meet a lasting failure themselves).
 void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *read_pos,
                     Pipe_tail *tail);

@@ -144,6 +144,7 @@ TEST_F(PassOver, KeepsTheLatestDataAndLittleMore) {
             expect_nothing_lost(r, row.data);
             EXPECT_TRUE(r.at_end);
             EXPECT_LE(r.held.size(), row.most_held);
+            EXPECT_LE(r.pieces, PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH);
             if (row.unit == Count_unit::bytes) {
                 EXPECT_GE(r.held.size(), row.n);
             } else if (row.n > 0) {
@@ -158,6 +159,8 @@ TEST_F(PassOver, KeepsTheLatestDataAndLittleMore) {
 // it takes nothing.
 TEST_F(PassOver, StopsWithNothingLost) {
     const std::string lines = short_lines(20 * MiB);
+    // Enough for the pipes to run out, and few pieces to write one at a time.
+    const std::string fewer_lines = short_lines(6 * MiB);
     const std::string four_mib_lines = long_lines(6, 4 * MiB);
     struct Row {
         const char *what;
@@ -170,7 +173,10 @@ TEST_F(PassOver, StopsWithNothingLost) {
     } rows[] = {
         {"lines longer than a sample", four_mib_lines, 128 * 1024, Count_unit::lines, 10, true},
         {"more lines than a sample holds", lines, 128 * 1024, Count_unit::lines, 20000, true},
-        {"a writer of small pieces", lines, 100, Count_unit::lines, 10, true, true},
+        {"a writer of small pieces", fewer_lines, 100, Count_unit::lines, 10, true, true},
+        // Each stretch then holds about 380,000 bytes: enough to go on, in no more pipes.
+        {"a writer of pieces that leave stretches short", lines, 1500, Count_unit::lines, 10, true,
+         true},
         {"a count of lines beyond it", lines, 128 * 1024, Count_unit::lines, PASS_OVER_STRETCH,
          false},
         {"a count of bytes beyond it", lines, 128 * 1024, Count_unit::bytes,
@@ -182,6 +188,7 @@ TEST_F(PassOver, StopsWithNothingLost) {
         expect_nothing_lost(r, row.data);
         EXPECT_FALSE(r.at_end);
         EXPECT_LE(r.held.size(), PASS_OVER_HOLD_MAX);
+        EXPECT_LE(r.pieces, PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH);
         EXPECT_EQ(r.read_pos > 0, row.takes_any);
     }
 }
