@@ -141,13 +141,13 @@ bool within_reach(bool by_size, std::uintmax_t n) {
 
 } // namespace
 
-Pipe_tail::~Pipe_tail() {
+Pipe_remains::~Pipe_remains() {
     for (Splice_pipe &p : pieces)
         close_splice_pipe(&p);
 }
 
 void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *read_pos,
-                    Pipe_tail *tail) {
+                    Pipe_remains *remains) {
     // Bytes, and lines with a count of 0, need only the sizes.
     const bool by_size = unit == Count_unit::bytes || n == 0;
     struct stat st;
@@ -156,7 +156,7 @@ void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *r
     const std::size_t sample_size = static_cast<std::size_t>(
         std::clamp<std::uintmax_t>(n * SAMPLE_BYTES_PER_LINE, SAMPLE_MIN, PASS_OVER_STRETCH));
 
-    std::vector<Splice_pipe> &pieces = tail->pieces;
+    std::vector<Splice_pipe> &pieces = remains->pieces;
     std::size_t held = 0;
     Sampler sampler;
     // Stretches that a writer of smaller pieces leaves short must not take more pipes either.
@@ -173,7 +173,7 @@ void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *r
         if (by_size)
             drop_beyond_bytes(&pieces, &held, n);
         if (m == Move::end) {
-            tail->at_end = true;
+            remains->at_end = true;
             return;
         }
         const bool filled =

@@ -26,22 +26,22 @@ enum class Count_unit { lines, bytes };
 // What pass_over_pipe leaves: the input's latest data, oldest first, in pipes whose write ends
 // are closed, so that each reads to an end; and whether the input's end was reached. Owns the
 // pipes.
-struct Pipe_tail {
-    Pipe_tail() = default;
-    Pipe_tail(const Pipe_tail &) = delete;
-    Pipe_tail &operator=(const Pipe_tail &) = delete;
-    Pipe_tail(Pipe_tail &&) = delete;
-    Pipe_tail &operator=(Pipe_tail &&) = delete;
-    ~Pipe_tail();
+struct Pipe_remains {
+    Pipe_remains() = default;
+    Pipe_remains(const Pipe_remains &) = delete;
+    Pipe_remains &operator=(const Pipe_remains &) = delete;
+    Pipe_remains(Pipe_remains &&) = delete;
+    Pipe_remains &operator=(Pipe_remains &&) = delete;
+    ~Pipe_remains();
 
     std::vector<Splice_pipe> pieces;
     bool at_end = false;
 };
 
-// Moves fd's data into tail until fd's end, keeping at least what the last n units need.
-// Every byte moved is added to *read_pos. It stops early, with tail->at_end false, where fd is
+// Moves fd's data into remains until fd's end, keeping at least what the last n units need.
+// Every byte moved is added to *read_pos. It stops early, with remains->at_end false, where fd is
 // no pipe, n is beyond what it handles, the writer sends pieces too small to be worth moving,
 // more than PASS_OVER_HOLD_MAX or more than PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH pieces would
 // be held, or a call fails (the reads that follow then meet a lasting failure themselves).
 void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *read_pos,
-                    Pipe_tail *tail);
+                    Pipe_remains *remains);

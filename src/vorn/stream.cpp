@@ -198,17 +198,17 @@ template <typename Buffer> class Buffer_chain {
         // of up to that size never has one cut short.
         Read_end r = read_into(fd, n_units, read_pos, BUFSIZE, PASS_OVER_AFTER);
         if (r == Read_end::limit) {
-            Pipe_tail tail;
-            pass_over_pipe(fd, unit_of(first), n_units, read_pos, &tail);
-            for (const Splice_pipe &p : tail.pieces) {
+            Pipe_remains remains;
+            pass_over_pipe(fd, unit_of(first), n_units, read_pos, &remains);
+            for (const Splice_pipe &p : remains.pieces) {
                 // Counted in the read position as they were moved.
                 std::uintmax_t moved = 0;
                 if (read_into(p.read_end, n_units, &moved, STREAM_BUFSIZE, UINTMAX_MAX) ==
                     Read_end::error)
                     return false;
             }
-            r = tail.at_end ? Read_end::end
-                            : read_into(fd, n_units, read_pos, STREAM_BUFSIZE, UINTMAX_MAX);
+            r = remains.at_end ? Read_end::end
+                               : read_into(fd, n_units, read_pos, STREAM_BUFSIZE, UINTMAX_MAX);
         }
         if (r != Read_end::end)
             return false;

@@ -81,11 +81,11 @@ Passed pass_over(const std::string &data, std::size_t piece, Count_unit unit, st
     Pipe_feed feed(data, piece, packets);
     Passed r;
     {
-        Pipe_tail tail;
-        pass_over_pipe(feed.fd(), unit, n, &r.read_pos, &tail);
-        r.at_end = tail.at_end;
-        r.pieces = tail.pieces.size();
-        for (const Splice_pipe &p : tail.pieces) {
+        Pipe_remains remains;
+        pass_over_pipe(feed.fd(), unit, n, &r.read_pos, &remains);
+        r.at_end = remains.at_end;
+        r.pieces = remains.pieces.size();
+        for (const Splice_pipe &p : remains.pieces) {
             EXPECT_EQ(p.write_end, -1) << "a piece must read to an end";
             const std::string got = read_all(p.read_end);
             EXPECT_EQ(got.size(), p.held);
@@ -200,11 +200,11 @@ TEST(PassOverInputs, AnInputThatIsNoPipeIsLeftAlone) {
     Fd writer(sv[1]);
     ASSERT_EQ(write(writer.get(), "data\n", 5), 5);
     std::uintmax_t read_pos = 0;
-    Pipe_tail tail;
-    pass_over_pipe(reader.get(), Count_unit::lines, 10, &read_pos, &tail);
+    Pipe_remains remains;
+    pass_over_pipe(reader.get(), Count_unit::lines, 10, &read_pos, &remains);
     EXPECT_EQ(read_pos, 0u);
-    EXPECT_TRUE(tail.pieces.empty());
-    EXPECT_FALSE(tail.at_end);
+    EXPECT_TRUE(remains.pieces.empty());
+    EXPECT_FALSE(remains.at_end);
 }
 
 class LongPipes : public vt::Printing {};
