@@ -24,11 +24,9 @@ void flush_stdout() {
         std::fflush(stdout);
 }
 
-void print_errno_message(int errnum) {
+const char *errno_text(int errnum) {
     const char *s = std::strerror(errnum);
-    if (s == nullptr)
-        s = _("Unknown system error");
-    std::fprintf(stderr, ": %s", s);
+    return s != nullptr ? s : _("Unknown system error");
 }
 
 } // namespace
@@ -39,11 +37,27 @@ void error(int status, int errnum, const char *format, ...) {
 
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    if (errnum == 0) {
+        std::vfprintf(stderr, format, args);
+    } else {
+        // The message and the system's reason are joined by a format of their own, so that a
+        // language can put its own spacing or punctuation between them.
+        char *message = nullptr;
+        if (vasprintf(&message, format, args) >= 0) {
+            // TRANSLATORS: a diagnostic (the first %s) and the system's reason for it, such as
+            // "No such file or directory" (the second).
+            std::fprintf(stderr, _("%s: %s"), message, errno_text(errnum));
+            std::free(message);
+        } else {
+            // Out of memory: the message is still written, with the untranslated separator.
+            va_end(args);
+            va_start(args, format);
+            std::vfprintf(stderr, format, args);
+            std::fprintf(stderr, ": %s", errno_text(errnum));
+        }
+    }
     va_end(args);
 
-    if (errnum != 0)
-        print_errno_message(errnum);
     putc_unlocked('\n', stderr);
     std::fflush(stderr);
 

@@ -23,7 +23,7 @@ void version_etc_arn(std::FILE *stream, const char *command_name, const char *pa
     std::fprintf(stream, "%s\n\n", PACKAGE_COPYRIGHT);
     // The licence paragraph is translated like the authors line; the copyright line is not.
     // TRANSLATORS: COPYING is the name of the licence file and stays as it is.
-    std::fputs(_("License: the ombrak permissive licence, see the COPYING file.\n"), stream);
+    std::fputs(_("License: Expat (SPDX: MIT), see the COPYING file.\n"), stream);
     std::fputs(_("This is free software: you are free to change and redistribute it.\n"
                  "There is NO WARRANTY, to the extent permitted by law.\n"),
                stream);

@@ -89,9 +89,13 @@ void parse_count(int c, const char *arg, Command_line *line) {
         run.from_start = true;
     else if (*arg == '-')
         ++arg;
-    if (xstrtoumax(arg, nullptr, 10, &line->n_units, count_suffixes) != LONGINT_OK)
-        error(EXIT_FAILURE, 0, "%s: %s", quote_if_unsafe(arg),
-              c == 'n' ? _("invalid number of lines") : _("invalid number of bytes"));
+    if (xstrtoumax(arg, nullptr, 10, &line->n_units, count_suffixes) != LONGINT_OK) {
+        // TRANSLATORS: %s is the count as it was typed, less a leading "-".
+        const char *lines = _("%s: invalid number of lines");
+        // TRANSLATORS: %s is the count as it was typed, less a leading "-".
+        const char *bytes = _("%s: invalid number of bytes");
+        error(EXIT_FAILURE, 0, c == 'n' ? lines : bytes, quote_if_unsafe(arg));
+    }
 }
 
 void parse_pid(const char *arg, Run_settings *run) {

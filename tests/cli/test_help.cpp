@@ -15,21 +15,24 @@ namespace {
 
 const std::string translation_line =
     "Report vorn translation bugs to <https://ombrak.example.org/translations/>\n";
+const std::string documentation_line =
+    "For complete documentation, run: info ombrak 'vorn invocation'\n";
 
 std::string help_fixture() {
     return vt::read_file(VORN_FIXTURE_DIR "/help.txt");
 }
 
-std::string without(std::string s, const std::string &part) {
-    auto at = s.find(part);
+// The help text with the translation line before its last line.
+std::string with_translation_line(std::string s) {
+    const auto at = s.rfind(documentation_line);
     if (at != std::string::npos)
-        s.erase(at, part.size());
+        s.insert(at, translation_line);
     return s;
 }
 
 TEST(HelpOutput, MatchesTheFixture) {
     const std::string expected = help_fixture();
-    ASSERT_NE(expected.find(translation_line), std::string::npos);
+    ASSERT_EQ(expected.find("translation"), std::string::npos);
     vt::check_cases({
         {.args = {"--help"}, .out = expected},
         {.args = {"--he"}, .out = expected},
@@ -41,24 +44,29 @@ TEST(HelpOutput, MatchesTheFixture) {
     });
 }
 
-// The translation line appears only when the message locale is not an English one.
+// The translation line appears only when the language of the message locale is neither
+// English nor that of the C and POSIX locales; here no catalogue is installed, so it is the
+// English text.
 TEST(HelpOutput, TranslationLineByMessageLocale) {
     const std::string &locpath = vt::test_locpath();
     ASSERT_FALSE(locpath.empty()) << vt::locale_failure_reason();
-    const std::string full = help_fixture();
-    const std::string english = without(full, translation_line);
+    const std::string english = help_fixture();
+    const std::string full = with_translation_line(english);
+    ASSERT_NE(full, english);
 
     const std::string loc = "LOCPATH=" + locpath;
     vt::Run_options help;
     help.args = {"--help"};
     vt::check_cases(
         {
-            {.env = {"LC_ALL=C"}, .out = full},
-            {.env = {"LC_ALL=POSIX"}, .out = full},
-            {.env = {"LC_ALL=C.UTF-8"}, .out = full},
+            {.env = {"LC_ALL=C"}, .out = english},
+            {.env = {"LC_ALL=POSIX"}, .out = english},
+            {.env = {"LC_ALL=C.UTF-8"}, .out = english},
+            {.env = {"LC_ALL", "LANG"}, .out = english},
             {.env = {"LC_ALL=en_US.UTF-8", loc}, .out = english},
             {.env = {"LC_ALL", "LANG=C", "LC_MESSAGES=en_US.UTF-8", loc}, .out = english},
-            {.env = {"LC_ALL", "LANG=en_US.UTF-8", "LC_MESSAGES=C", loc}, .out = full},
+            {.env = {"LC_ALL", "LANG=en_US.UTF-8", "LC_MESSAGES=C", loc}, .out = english},
+            {.env = {"LC_ALL", "LANG=C", "LC_MESSAGES=de_DE.UTF-8", loc}, .out = full},
             {.env = {"LC_ALL=de_DE.UTF-8", loc}, .out = full},
             {.env = {"LC_ALL=zh_CN.GB18030", loc}, .out = full},
         },
@@ -69,8 +77,7 @@ TEST(HelpOutput, TranslationLineByMessageLocale) {
 TEST(HelpOutput, InvocationName) {
     const std::string fixture = help_fixture();
     const std::string usage_line = "Usage: vorn [OPTION]... [FILE]...\n";
-    const std::string closing_lines =
-        translation_line + "For complete documentation, run: info ombrak 'vorn invocation'\n";
+    const std::string &closing_lines = documentation_line;
     ASSERT_EQ(fixture.rfind(usage_line, 0), 0u);
     ASSERT_GE(fixture.size(), closing_lines.size());
     ASSERT_EQ(fixture.substr(fixture.size() - closing_lines.size()), closing_lines);
@@ -80,20 +87,25 @@ TEST(HelpOutput, InvocationName) {
         SCOPED_TRACE(name);
         std::string base = name;
         base = base.substr(base.rfind('/') + 1);
-        std::string expected =
+        const std::string head =
             "Usage: " + std::string(name) + " [OPTION]... [FILE]...\n" +
             fixture.substr(usage_line.size(),
-                           fixture.size() - usage_line.size() - closing_lines.size()) +
-            "Report " + base +
-            " translation bugs to <https://ombrak.example.org/translations/>\n"
-            "For complete documentation, run: info ombrak '" +
-            base + " invocation'\n";
+                           fixture.size() - usage_line.size() - closing_lines.size());
+        const std::string documentation =
+            "For complete documentation, run: info ombrak '" + base + " invocation'\n";
+        const std::string expected = head + documentation;
+        const std::string with_translation =
+            head + "Report " + base +
+            " translation bugs to <https://ombrak.example.org/translations/>\n" + documentation;
 
         vt::Run_options named;
         named.argv0 = name;
         vt::check_cases(
             {
                 {.args = {"--help"}, .out = expected},
+                {.args = {"--help"},
+                 .env = {"LC_ALL=de_DE.UTF-8", "LOCPATH=" + vt::test_locpath()},
+                 .out = with_translation},
                 {.args = {"--bogus"},
                  .err = std::string(name) + ": unrecognized option '--bogus'\nTry '" + name +
                         " --help' for more information.\n",

@@ -33,8 +33,6 @@ namespace {
 
 const std::string catalogue_dir = VORN_CATALOGUE_DIR;
 const std::string translation_team = "<https://ombrak.example.org/translations/>";
-const std::string english_translation_line =
-    "Report vorn translation bugs to " + translation_team + "\n";
 
 // What each language's catalogue must make of the texts the tests look at.
 struct Language {
@@ -47,11 +45,15 @@ struct Language {
     // "cannot open %s for reading" around the quoted name.
     std::string cannot_open_before;
     std::string cannot_open_after;
+    // What joins a message to the system's reason for it.
+    std::string reason_separator;
     std::string licence;
     std::string authors;
 };
 
 const std::string nbsp = "\u00a0";
+// French puts a narrow no-break space before ";", "!" and "?" and inside guillemets.
+const std::string nnbsp = "\u202f";
 
 // Test names and traces show a language by its code.
 void PrintTo(const Language &lang, std::ostream *os) {
@@ -60,27 +62,27 @@ void PrintTo(const Language &lang, std::ostream *os) {
 
 const std::vector<Language> languages = {
     {"de", "de_DE.UTF-8", "„", "“", "Aufruf: vorn [OPTION]... [DATEI]...\n",
-     "Übersetzungsfehler in vorn bitte an " + translation_team + "\n", "",
-     " kann nicht zum Lesen geöffnet werden",
-     "Lizenz: die freizügige Lizenz von ombrak, siehe die Datei COPYING.\n"
+     "Übersetzungsfehler in vorn melden Sie bitte an\n" + translation_team + "\n", "",
+     " kann nicht zum Lesen geöffnet werden", ": ",
+     "Lizenz: Expat (SPDX: MIT), siehe die Datei COPYING.\n"
      "Dies ist freie Software: Sie dürfen sie ändern und weitergeben.\n"
      "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n",
      "Geschrieben von Edda Lorn, Tamsin Grell, Oskar Fenwood\nund Nadia Quill.\n"},
-    {"fr", "fr_FR.UTF-8", "«" + nbsp, nbsp + "»",
+    {"fr", "fr_FR.UTF-8", "«" + nnbsp, nnbsp + "»",
      "Utilisation" + nbsp + ": vorn [OPTION]... [FICHIER]...\n",
-     "Erreurs de traduction de vorn" + nbsp + ": " + translation_team + "\n",
-     "impossible d'ouvrir ", " en lecture",
-     "Licence" + nbsp +
-         ": la licence permissive d'ombrak, voir le fichier COPYING.\n"
+     "Signalez les erreurs de traduction de vorn à\n" + translation_team + "\n",
+     "impossible d'ouvrir ", " en lecture", nbsp + ": ",
+     "Licence" + nbsp + ": Expat (SPDX" + nbsp +
+         ": MIT), voir le fichier COPYING.\n"
          "Ceci est un logiciel libre" +
          nbsp +
-         ": vous êtes libre de le modifier et de le redistribuer.\n"
+         ": vous pouvez le modifier et le redistribuer.\n"
          "Il n'y a AUCUNE GARANTIE, dans les limites permises par la loi.\n",
      "Écrit par Edda Lorn, Tamsin Grell, Oskar Fenwood\net Nadia Quill.\n"},
     {"es", "es_ES.UTF-8", "«", "»", "Modo de empleo: vorn [OPCIÓN]... [FICHERO]...\n",
-     "Errores de traducción de vorn: " + translation_team + "\n", "no se puede abrir ",
-     " para lectura",
-     "Licencia: la licencia permisiva de ombrak, véase el fichero COPYING.\n"
+     "Comunique los errores de traducción de vorn a\n" + translation_team + "\n",
+     "no se puede abrir ", " para lectura", ": ",
+     "Licencia: Expat (SPDX: MIT), véase el fichero COPYING.\n"
      "Esto es software libre: usted es libre de modificarlo y redistribuirlo.\n"
      "No hay NINGUNA GARANTÍA, hasta donde permite la ley.\n",
      "Escrito por Edda Lorn, Tamsin Grell, Oskar Fenwood\ny Nadia Quill.\n"},
@@ -267,17 +269,18 @@ TEST_P(Translation, Diagnostics) {
     const std::string q1 = lang.close_quote;
     const auto cannot_open = [&](const std::string &quoted) {
         return "vorn: " + lang.cannot_open_before + q0 + quoted + q1 + lang.cannot_open_after +
-               ": " + enoent + "\n";
+               lang.reason_separator + enoent + "\n";
     };
     // What the catalogue says, by language: [de, fr, es].
     const auto pick = [&](const std::string &de, const std::string &fr, const std::string &es) {
         return lang.code == "de" ? de : lang.code == "fr" ? fr : es;
     };
     const std::string n = nbsp;
+    const std::string nn = nnbsp;
     const std::string stdin_name = pick("Standardeingabe", "entrée standard", "entrada estándar");
     const std::string hint =
         pick("„vorn --help“ liefert weitere Informationen.",
-             "Saisissez «" + n + "vorn --help" + n + "» pour plus d'informations.",
+             "Saisissez «" + nn + "vorn --help" + nn + "» pour plus d'informations.",
              "Pruebe «vorn --help» para más información.") +
         "\n";
     const auto quoted = [&](const std::string &s) { return q0 + s + q1; };
@@ -287,11 +290,11 @@ TEST_P(Translation, Diagnostics) {
         "\n  - " + q0 + "descriptor" + q1 + "\n  - " + q0 + "name" + q1 + "\n" + hint;
     const std::string follow_x =
         pick("ungültiges Argument „x“ für „--follow“",
-             "argument «" + n + "x" + n + "» non valable pour «" + n + "--follow" + n + "»",
-             "argumento «x» inválido para «--follow»");
+             "argument «" + nn + "x" + nn + "» non valable pour «" + nn + "--follow" + nn + "»",
+             "argumento «x» no válido para «--follow»");
     const std::string follow_empty =
         pick("mehrdeutiges Argument „“ für „--follow“",
-             "argument «" + n + n + "» ambigu pour «" + n + "--follow" + n + "»",
+             "argument «" + nn + nn + "» ambigu pour «" + nn + "--follow" + nn + "»",
              "argumento «» ambiguo para «--follow»");
 
     struct Case {
@@ -327,10 +330,10 @@ TEST_P(Translation, Diagnostics) {
          1,
          "",
          "vorn: " +
-             pick("fstat für „Standardeingabe“ fehlgeschlagen",
-                  "impossible d'obtenir l'état de «" + n + "entrée standard" + n + "»",
+             pick("Status von „Standardeingabe“ kann nicht ermittelt werden",
+                  "impossible d'obtenir l'état de «" + nn + "entrée standard" + nn + "»",
                   "no se puede obtener el estado de «entrada estándar»") +
-             ": " + ebadf + "\nvorn: -: " + ebadf + "\n",
+             lang.reason_separator + ebadf + "\nvorn: -" + lang.reason_separator + ebadf + "\n",
          "",
          "vorn: cannot fstat 'standard input': Bad file descriptor\nvorn: -: Bad file "
          "descriptor\n"},
@@ -340,9 +343,9 @@ TEST_P(Translation, Diagnostics) {
          "==> " + stdin_name + " <==\nx\n",
          "vorn: " +
              pick("Warnung: --retry wird ignoriert; --retry ist nur beim Verfolgen sinnvoll",
-                  "avertissement" + n + ": --retry ignoré" + n +
+                  "avertissement" + n + ": --retry ignoré" + nn +
                       "; --retry n'est utile qu'en mode suivi",
-                  "aviso: se descarta --retry; --retry solo es útil al seguir ficheros") +
+                  "aviso: se ignora --retry; --retry solo es útil al seguir ficheros") +
              "\n",
          "==> standard input <==\nx\n",
          "vorn: warning: --retry ignored; --retry is useful only when following\n"},
@@ -368,9 +371,9 @@ TEST_P(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: x: " +
-             pick("ungültige Anzahl von Zeilen", "nombre de lignes non valable",
-                  "número de líneas inválido") +
+         "vorn: " +
+             pick("x: ungültige Zeilenanzahl", "x" + n + ": nombre de lignes non valable",
+                  "x: número de líneas no válido") +
              "\n",
          "",
          "vorn: x: invalid number of lines\n"},
@@ -378,7 +381,7 @@ TEST_P(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: " + pick("z: ungültige PID", "z" + n + ": PID non valable", "z: PID inválido") +
+         "vorn: " + pick("z: ungültige PID", "z" + n + ": PID non valable", "z: PID no válido") +
              "\n",
          "",
          "vorn: z: invalid PID\n"},
@@ -387,8 +390,11 @@ TEST_P(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: " + pick("unbekannte Option ", "option non reconnue ", "opción no reconocida ") +
-             quoted("--bogus") + "\n" + hint,
+         "vorn: " +
+             pick("unbekannte Option " + quoted("--bogus"),
+                  "option " + quoted("--bogus") + " non reconnue",
+                  "opción no reconocida " + quoted("--bogus")) +
+             "\n" + hint,
          "",
          "vorn: unrecognized option '--bogus'\nTry 'vorn --help' for more information.\n"},
         {{"--s"},
@@ -397,7 +403,7 @@ TEST_P(Translation, Diagnostics) {
          "",
          "vorn: " +
              pick("Option " + quoted("--s") + " ist mehrdeutig; Möglichkeiten:",
-                  "l'option " + quoted("--s") + " est ambiguë" + n + "; possibilités" + n + ":",
+                  "l'option " + quoted("--s") + " est ambiguë" + nn + "; possibilités" + n + ":",
                   "la opción " + quoted("--s") + " es ambigua; posibilidades:") +
              " " + quoted("--silent") + " " + quoted("--sleep-interval") + "\n" + hint,
          "",
@@ -440,7 +446,7 @@ TEST_P(Translation, Diagnostics) {
          {},
          1,
          "",
-         "vorn: " + pick("ungültige Option -- ", "option non valable -- ", "opción inválida -- ") +
+         "vorn: " + pick("ungültige Option -- ", "option non valable -- ", "opción no válida -- ") +
              quoted("\\033") + "\n" + hint,
          "",
          "vorn: invalid option -- '\\033'\nTry 'vorn --help' for more information.\n"},
@@ -450,7 +456,7 @@ TEST_P(Translation, Diagnostics) {
          "",
          "vorn: " +
              pick("„-“ kann nicht über den Namen verfolgt werden",
-                  "impossible de suivre «" + n + "-" + n + "» par son nom",
+                  "impossible de suivre «" + nn + "-" + nn + "» par son nom",
                   "no se puede seguir «-» por su nombre") +
              "\n",
          "",
@@ -538,15 +544,15 @@ TEST_P(Translation, HelpLayoutLinesUp) {
     }
 }
 
-// The translation line belongs to every message locale that is not English; the catalogue is
-// there to be read in each of these runs.
+// The translation line, with the address inside the message, belongs to the languages that
+// have a translation: not to English, nor to the C and POSIX locales, whose messages are the
+// English ones. The catalogue is there to be read in each of these runs.
 TEST_P(Translation, TranslationLineByMessageLocale) {
     const Language &lang = GetParam();
     const std::string english = vt::read_file(VORN_FIXTURE_DIR "/help.txt");
     const std::string translated = fixture_of(lang);
     ASSERT_NE(translated.find(lang.translation_line), std::string::npos);
-    ASSERT_NE(english.find(english_translation_line), std::string::npos);
-    const std::string english_without_line = vt::replace_all(english, english_translation_line, "");
+    ASSERT_EQ(english.find("translation"), std::string::npos);
 
     struct Case {
         std::vector<std::string> vars;
@@ -554,10 +560,11 @@ TEST_P(Translation, TranslationLineByMessageLocale) {
     };
     const std::vector<Case> cases = {
         {{"LC_ALL=" + lang.locale}, translated},
-        {{"LC_ALL=en_US.UTF-8"}, english_without_line},
-        {{"LC_ALL", "LANG=" + lang.locale, "LC_MESSAGES=en_US.UTF-8"}, english_without_line},
+        {{"LC_ALL=en_US.UTF-8"}, english},
+        {{"LC_ALL", "LANG=" + lang.locale, "LC_MESSAGES=en_US.UTF-8"}, english},
         {{"LC_ALL=C"}, english},
         {{"LC_ALL=C.UTF-8"}, english},
+        {{"LC_ALL=POSIX"}, english},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.vars));
@@ -587,7 +594,7 @@ TEST_P(Translation, Version) {
 
     const std::string head = "vorn (ombrak) 0.1.0\nCopyright (C) 2026 The Ombrak Authors.\n\n";
     EXPECT_EQ(c.out, head +
-                         "License: the ombrak permissive licence, see the COPYING file.\n"
+                         "License: Expat (SPDX: MIT), see the COPYING file.\n"
                          "This is free software: you are free to change and redistribute it.\n"
                          "There is NO WARRANTY, to the extent permitted by law.\n\n"
                          "Written by Edda Lorn, Tamsin Grell, Oskar Fenwood,\nand Nadia Quill.\n");
@@ -624,7 +631,7 @@ TEST_P(Translation, QuotationMarksFallBack) {
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "vorn: " + lang.cannot_open_before + c.quoted + lang.cannot_open_after +
-                             ": " + enoent + "\n");
+                             lang.reason_separator + enoent + "\n");
 
         o.env = in_language(lang, empty);
         const vt::Result none = vt::run(o);

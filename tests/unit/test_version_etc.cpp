@@ -14,7 +14,7 @@
 namespace {
 
 #define LICENCE_LINES                                                                              \
-    "License: the ombrak permissive licence, see the COPYING file.\n"                              \
+    "License: Expat (SPDX: MIT), see the COPYING file.\n"                                          \
     "This is free software: you are free to change and redistribute it.\n"                         \
     "There is NO WARRANTY, to the extent permitted by law.\n"
 
