@@ -4,11 +4,25 @@
 # program when its tools are there and left out with a notice when they are not. Only the files
 # named here are installed: the tests, the benchmarks and the fault-injection library never are.
 
+# Directories are made with the modes of a package whatever the umask of the one who installs,
+# as files and programs already are.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS vorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${CMAKE_SOURCE_DIR}/completion/_vorn
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+# Debian's zsh reads the completions of packages from vendor-completions and keeps
+# site-functions for the local administrator, which is where zsh built from its own source looks
+# under any other prefix.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(zsh_dir "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+else()
+  set(zsh_dir "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
+endif()
+set(VORN_ZSH_COMPLETION_DIR "${zsh_dir}" CACHE STRING
+    "where the zsh completion is installed, relative to the prefix")
+install(FILES ${CMAKE_SOURCE_DIR}/completion/_vorn DESTINATION ${VORN_ZSH_COMPLETION_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # --version names the COPYING file; it goes beside the manual.
@@ -19,9 +33,15 @@ set(VORN_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${VORN_DOC_DIR})
 
 # The time every generated date and every file of the packages carries: SOURCE_DATE_EPOCH when
-# it is set, else the time of the last commit, so that two builds of one commit agree. A commit
-# reconfigures the tree, so the value follows the checkout.
+# it is set, else the date that a source package carries in its file source-date-epoch, else
+# the time of the last commit, so that two builds of one commit agree, from a clone or from
+# the source package. A commit reconfigures the tree, so the value follows the checkout.
 set(VORN_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+set(VORN_SOURCE_DATE_FILE ${CMAKE_SOURCE_DIR}/source-date-epoch)
+if(VORN_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${VORN_SOURCE_DATE_FILE})
+  file(STRINGS ${VORN_SOURCE_DATE_FILE} VORN_SOURCE_DATE_EPOCH LIMIT_COUNT 1 REGEX "^[0-9]+$")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORN_SOURCE_DATE_FILE})
+endif()
 if(VORN_SOURCE_DATE_EPOCH STREQUAL "")
   find_package(Git QUIET)
   if(GIT_FOUND)
@@ -38,6 +58,31 @@ if(VORN_SOURCE_DATE_EPOCH STREQUAL "")
     elseif(EXISTS "${head_log}")
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
     endif()
+  endif()
+endif()
+
+# A tree configured for /usr is the one that makes the Debian package. What the package needs
+# from the machine is checked here, so that a missing tool stops the build at once instead of
+# giving a package without dependencies or dated with the time of the build.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(deb_default ON)
+else()
+  set(deb_default OFF)
+endif()
+option(VORN_DEB_PACKAGE "check at configure time what cpack -G DEB needs" ${deb_default})
+if(VORN_DEB_PACKAGE)
+  find_program(VORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT VORN_DPKG_SHLIBDEPS)
+    message(FATAL_ERROR
+      "dpkg-shlibdeps (Debian: dpkg-dev) is needed to compute the Depends of the Debian package; "
+      "install it, or configure with -DVORN_DEB_PACKAGE=OFF for a tree that makes no package.")
+  endif()
+  if(VORN_SOURCE_DATE_EPOCH STREQUAL "")
+    message(FATAL_ERROR
+      "The Debian package needs a fixed date for its files: set SOURCE_DATE_EPOCH, or build from "
+      "a git checkout with git installed (Debian: git), or from the source package, which "
+      "carries its date; or configure with -DVORN_DEB_PACKAGE=OFF for a tree that makes no "
+      "package.")
   endif()
 endif()
 if(VORN_SOURCE_DATE_EPOCH STREQUAL "")
@@ -100,11 +145,20 @@ if(MAKEINFO)
     find_program(VORN_INSTALL_INFO install-info)
     if(VORN_INSTALL_INFO)
       message(STATUS \"Entering ${VORN_PACKAGE_NAME} in: \${info_dir}/dir\")
+      set(new_dir_file TRUE)
+      if(EXISTS \"\${info_dir}/dir\")
+        set(new_dir_file FALSE)
+      endif()
       execute_process(COMMAND \${VORN_INSTALL_INFO} --info-dir=\${info_dir}
                               \${info_dir}/${VORN_PACKAGE_NAME}.info
                       RESULT_VARIABLE failed)
       if(failed)
         message(FATAL_ERROR \"install-info failed\")
+      endif()
+      # A directory file that install-info has just made gets the mode of the other files, not
+      # one that follows the umask; one that was there keeps its own.
+      if(new_dir_file)
+        file(CHMOD \"\${info_dir}/dir\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
       endif()
     endif()")
 else()
@@ -139,10 +193,15 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb-staging.cmake
 set(CPACK_VORN_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(CPACK_VORN_COPYING_FILE ${CMAKE_SOURCE_DIR}/COPYING)
 set(CPACK_VORN_SOURCE_DATE_EPOCH ${VORN_SOURCE_DATE_EPOCH})
+set(CPACK_VORN_DEB_PACKAGE ${VORN_DEB_PACKAGE})
+# A SHA-256 checksum beside each package, in the form sha256sum --check reads.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 # The source package (cpack --config CPackSourceConfig.cmake): the files git tracks, under
-# ombrak-VERSION/. Build trees and the repository are not even copied; whatever else is not
-# tracked is removed from the staging tree by packaging/source-staging.cmake.
+# ombrak-VERSION/, and the file source-date-epoch with the date of the commit, so that a build
+# from it is dated as a build from the checkout. Build trees and the repository are not even
+# copied; whatever else is not tracked is removed from the staging tree by
+# packaging/source-staging.cmake.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${VORN_PACKAGE_NAME}-${VORN_VERSION_STRING})
 string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_dir_regex "${CMAKE_SOURCE_DIR}")
@@ -171,7 +230,8 @@ if(VORN_BUILD_TESTS AND GTest_FOUND)
       VORN_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR}
       VORN_INSTALL_MANDIR=${CMAKE_INSTALL_MANDIR}
       VORN_INSTALL_INFODIR=${CMAKE_INSTALL_INFODIR}
-      VORN_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR})
+      VORN_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR}
+      VORN_INSTALL_ZSHDIR=${VORN_ZSH_COMPLETION_DIR})
   set_tests_properties(install.staged PROPERTIES TIMEOUT 120 ENVIRONMENT "${install_test_env}")
   add_test(NAME install.completion
            COMMAND bash --norc ${CMAKE_SOURCE_DIR}/tests/install/completion_test.sh

@@ -9,6 +9,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       "${CPACK_VORN_INSTALL_PREFIX}: configure a build tree with "
       "-DCMAKE_INSTALL_PREFIX=/usr and run cpack -G DEB there.")
   endif()
+  if(NOT CPACK_VORN_DEB_PACKAGE)
+    message(FATAL_ERROR
+      "This build tree was configured with -DVORN_DEB_PACKAGE=OFF, so what the .deb needs "
+      "(dpkg-shlibdeps, a fixed date) was not checked: configure with -DVORN_DEB_PACKAGE=ON.")
+  endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 endif()
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND NOT CPACK_VORN_SOURCE_DATE_EPOCH STREQUAL "")

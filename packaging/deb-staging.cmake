@@ -2,7 +2,7 @@
 # staged files into what a Debian package holds. Manual pages and info files are compressed,
 # the info directory file is left to the system (dpkg updates it through install-info), the
 # copyright and changelog files go to /usr/share/doc/<package>, the manuals are registered with
-# doc-base, and the modes are those of a package.
+# doc-base, and the modes are those of a package in every directory.
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -72,13 +72,15 @@ configure_file("${CPACK_VORN_PACKAGING_DIR}/doc-base" "${root}/share/doc-base/${
 configure_file("${CPACK_VORN_PACKAGING_DIR}/lintian-overrides"
                "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}" COPYONLY)
 
-file(GLOB_RECURSE staged LIST_DIRECTORIES true "${root}/share/*")
-foreach(path ${staged} "${root}/share")
-  if(IS_DIRECTORY "${path}")
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Every directory and file, from the top of the package down, has the mode of a package
+# whatever the umask of the build: cpack makes the directories above the installed files itself.
+set(dir_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+             WORLD_EXECUTE)
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(path ${staged} "${CPACK_TEMPORARY_DIRECTORY}")
+  if(IS_DIRECTORY "${path}" OR path STREQUAL "${root}/bin/vorn")
+    file(CHMOD "${path}" PERMISSIONS ${dir_mode})
   else()
     file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()
-

@@ -63,7 +63,7 @@ expect_files() {
         "$p/$VORN_INSTALL_INFODIR/ombrak.info"
         "$p/$VORN_INSTALL_INFODIR/dir"
         "$p/$VORN_INSTALL_DATADIR/bash-completion/completions/vorn"
-        "$p/$VORN_INSTALL_DATADIR/zsh/site-functions/_vorn"
+        "$p/$VORN_INSTALL_ZSHDIR/_vorn"
         "$p/$VORN_INSTALL_DATADIR/fish/vendor_completions.d/vorn.fish"
         "$p/$VORN_INSTALL_DATADIR/doc/ombrak/COPYING"
         "$p/$VORN_INSTALL_DATADIR/doc/ombrak/ombrak.html"
@@ -83,11 +83,15 @@ expect_files() {
     done < <(find "$root" ! -type d)
 }
 
-# 1. As configured, into a staging directory.
+# 1. As configured, into a staging directory, by someone whose umask lets the group write: the
+# modes are those of a package all the same.
 a=$stage/a
-install_into "$a" || exit 1
+(umask 002 && install_into "$a") || exit 1
 root=$a$prefix
 expect_files "$a" "$prefix"
+odd_modes=$(find "$root" \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 ! -perm 0755 \))
+checks=$((checks + 1))
+[[ -z $odd_modes ]] || fail "installed with modes that follow the umask: $odd_modes"
 
 vorn=$root/$VORN_INSTALL_BINDIR/vorn
 check "the installed vorn prints its version" \
@@ -97,7 +101,7 @@ check "the installed vorn writes the last lines" \
 check "the installed completion is the source file" \
     cmp -s "$root/$VORN_INSTALL_DATADIR/bash-completion/completions/vorn" "$VORN_COMPLETION"
 check "the installed zsh completion is the source file" \
-    cmp -s "$root/$VORN_INSTALL_DATADIR/zsh/site-functions/_vorn" "$VORN_ZSH_COMPLETION"
+    cmp -s "$root/$VORN_INSTALL_ZSHDIR/_vorn" "$VORN_ZSH_COMPLETION"
 check "the installed fish completion is the source file" \
     cmp -s "$root/$VORN_INSTALL_DATADIR/fish/vendor_completions.d/vorn.fish" "$VORN_FISH_COMPLETION"
 check "the installed licence is COPYING" \
@@ -170,7 +174,7 @@ fi
 # zsh and fish find the completion where they look for vendors' completions.
 if command -v zsh >/dev/null 2>&1; then
     found=$(HOME=$stage zsh -f -c 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D
-        print -r -- ${_comps[vorn]}' zsh "$root/$VORN_INSTALL_DATADIR/zsh/site-functions" 2>&1)
+        print -r -- ${_comps[vorn]}' zsh "$root/$VORN_INSTALL_ZSHDIR" 2>&1)
     check "zsh's compinit registers the installed completion (got: $found)" test "$found" = _vorn
 else
     fail "zsh is needed by this test (Debian package: zsh)"
