@@ -96,6 +96,7 @@ find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(VORN_MAN_PAGE ${VORN_DOC_DIR}/vorn.1)
   set(h2m_runner ${VORN_DOC_DIR}/help2man/vorn)
+  set(VORN_HTML_PAGE ${CMAKE_INSTALL_FULL_DATADIR}/doc/${VORN_PACKAGE_NAME}/${VORN_PACKAGE_NAME}.html)
   configure_file(${CMAKE_SOURCE_DIR}/doc/vorn.h2m.in ${VORN_DOC_DIR}/vorn.h2m @ONLY)
   file(GENERATE OUTPUT ${h2m_runner} INPUT ${CMAKE_SOURCE_DIR}/doc/help2man-vorn.in
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -169,7 +170,7 @@ endif()
 set(CPACK_PACKAGE_NAME ${VORN_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${VORN_VERSION_STRING})
 set(CPACK_PACKAGE_VENDOR "The Ombrak Authors")
-set(CPACK_PACKAGE_CONTACT "Ombrak Maintainers <maintainers@ombrak.example.org>")
+set(CPACK_PACKAGE_CONTACT ${VORN_CONTACT})
 set(CPACK_PACKAGE_HOMEPAGE_URL ${VORN_HOME_PAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the last part of files, or follow them as they grow")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_SOURCE_DIR}/packaging/description.txt)
@@ -194,8 +195,7 @@ set(CPACK_VORN_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(CPACK_VORN_COPYING_FILE ${CMAKE_SOURCE_DIR}/COPYING)
 set(CPACK_VORN_SOURCE_DATE_EPOCH ${VORN_SOURCE_DATE_EPOCH})
 set(CPACK_VORN_DEB_PACKAGE ${VORN_DEB_PACKAGE})
-# A SHA-256 checksum beside each package, in the form sha256sum --check reads.
-set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb-ar-modes.cmake)
 
 # The source package (cpack --config CPackSourceConfig.cmake): the files git tracks, under
 # ombrak-VERSION/, and the file source-date-epoch with the date of the commit, so that a build

@@ -33,6 +33,7 @@ file(MAKE_DIRECTORY "${pkgdoc}")
 # The copyright file: the header in packaging/copyright, with the text of COPYING as the
 # licence when the source has that file.
 file(READ "${CPACK_VORN_PACKAGING_DIR}/copyright" copyright)
+string(CONFIGURE "${copyright}" copyright @ONLY)
 if(EXISTS "${CPACK_VORN_COPYING_FILE}")
   # The licence text as a field of the copyright file: every line indented by one blank, an
   # empty line written as " .".
@@ -44,12 +45,12 @@ if(EXISTS "${CPACK_VORN_COPYING_FILE}")
     set(previous "${licence}")
     string(REGEX REPLACE "\n[ \t]+\n" "\n .\n" licence "${licence}")
   endwhile()
-  string(REGEX REPLACE "\nLicense: ombrak-permissive\n .*$" "\n" copyright "${copyright}")
-  string(APPEND copyright "License: ombrak-permissive\n${licence}")
+  string(REGEX REPLACE "\nLicense: Expat\n .*$" "\n" copyright "${copyright}")
+  string(APPEND copyright "License: Expat\n${licence}")
 endif()
 file(WRITE "${pkgdoc}/copyright" "${copyright}")
 
-configure_file("${CPACK_VORN_PACKAGING_DIR}/changelog" "${pkgdoc}/changelog" COPYONLY)
+configure_file("${CPACK_VORN_PACKAGING_DIR}/changelog" "${pkgdoc}/changelog" @ONLY)
 vorn_gzip("${pkgdoc}/changelog")
 
 # The compiler's version notes in .comment are of no use in an installed binary (Debian's own

@@ -122,7 +122,8 @@ check "groff gives no warning" test ! -s "$stage/groff.err"
 cat "$stage/groff.err"
 MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" >"$stage/man.out" 2>"$stage/man.err"
 check "man -l shows the page" test $? -eq 0
-for section in NAME SYNOPSIS DESCRIPTION EXAMPLES 'EXIT STATUS' ENVIRONMENT 'SEE ALSO'; do
+for section in NAME SYNOPSIS DESCRIPTION EXAMPLES 'EXIT STATUS' ENVIRONMENT 'REPORTING BUGS' \
+    'SEE ALSO'; do
     check "man -l shows the section $section" grep -qx "$section" "$stage/man.out"
 done
 # Each option's description is one paragraph under its tag: in the source, every .TP is
@@ -136,13 +137,22 @@ flat=$(groff -man -Tutf8 -rLL=200n -rHY=0 -P-cbou "$page" 2>/dev/null | tr -s ' 
 for text in \
     'with --follow=name, reopen a FILE which has not changed size after N (default 5) iterations' \
     'output appended data as the file grows; an absent option argument means' \
-    'For complete documentation, run: info ombrak' \
+    'Report bugs to <https://ombrak.example.org/bugs/>, and translation bugs to <https://ombrak.example.org/translations/>.' \
+    'Home page and online help of ombrak: <https://ombrak.example.org/>' \
     'Following by descriptor and by name' \
     'has been replaced; following end of new file' \
     "info ombrak 'vorn invocation'" \
     'vorn -c 100 - or vorn --bytes=100'; do
     checks=$((checks + 1))
     [[ $flat == *"$text"* ]] || fail "the man page lacks: $text"
+done
+
+# The closing lines of --help are said by REPORTING BUGS and SEE ALSO, not left in the
+# description's last subsection.
+description=$(awk '/^DESCRIPTION$/ { on = 1; next } /^[A-Z][A-Z ]*$/ { on = 0 } on' "$stage/man.out")
+for text in 'online help:' 'For complete documentation' 'translation bugs'; do
+    checks=$((checks + 1))
+    [[ $description != *"$text"* ]] || fail "the man page's DESCRIPTION holds: $text"
 done
 
 # The info manual: the built file and the installed one open at the node, and the info
