@@ -1,15 +1,22 @@
 # Fish completion for vorn, as the bash one does it: its options, the keywords of --follow (only
-# joined with "="), the running processes' IDs for --pid, file names for operands, and nothing
+# joined with "="), the running processes' IDs with their command names for --pid, file names
+# for operands, and nothing
 # where a count or an interval is expected. Long options may be abbreviated, as vorn allows.
 # Installed as share/fish/vendor_completions.d/vorn.fish, where fish looks for it.
 
-# The IDs of the running processes: from /proc, or from ps where there is no /proc.
+# The IDs of the running processes, each with its command name as its description, as fish's own
+# completion of process IDs gives them: from ps, or from /proc where there is no ps.
 function __vorn_pids
-    set -l pids (string replace -rf '^/proc/([0-9]+)$' '$1' /proc/*)
-    if test (count $pids) -eq 0
-        set pids (ps -A -o pid= 2>/dev/null | string trim)
+    if command -q ps
+        ps -A -o pid= -o comm= 2>/dev/null | string trim | string replace -r '^(\d+)\s+' '$1\t'
+        return
     end
-    printf '%s\n' $pids
+    for pid in (string replace -rf '^/proc/([0-9]+)$' '$1' /proc/*)
+        set -l name
+        # A process that has just ended has no name left to read.
+        test -r /proc/$pid/comm; and read name </proc/$pid/comm
+        printf '%s\t%s\n' $pid $name
+    end
 end
 
 # The long option that a word names, in full or as a unique abbreviation; nothing otherwise.

@@ -24,6 +24,10 @@ if [[ $registered != 'complete -F _vorn vorn' ]]; then
     failures=$((failures + 1))
 fi
 
+# compopt records what the completion asks for, as bash would apply it to the line.
+compopt_calls=
+compopt() { compopt_calls+=" $*"; }
+
 # check EXPECTED WORD...: completes the last WORD of the command line made of the WORDs.
 # EXPECTED lists the candidates, separated by "|", in any order; "" expects none.
 check() {
@@ -80,8 +84,8 @@ first_digit=${$:0:1}
 # replaces only the "n".
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 splits=yes
-check '--follow=' vorn --fol
-check '--follow=' vorn --follow
+check '--follow' vorn --fol
+check '--follow' vorn --follow
 check 'name' vorn --follow = n
 check 'descriptor|name' vorn --follow =
 check 'descriptor' vorn -q --follow = de
@@ -142,12 +146,37 @@ check '-f' vorn -q -f
 check '' vorn -fn
 
 # Long options, with "=" for those that take an argument; the two hidden ones are not offered.
-check '--bytes=|--follow=|--lines=|--max-unchanged-stats=|--pid=|--quiet|--retry|--silent|--sleep-interval=|--verbose|--help|--version' vorn --
+check '--bytes=|--follow|--lines=|--max-unchanged-stats=|--pid=|--quiet|--retry|--silent|--sleep-interval=|--verbose|--help|--version' vorn --
 check '--lines=' vorn --l
 check '--silent|--sleep-interval=' vorn --s
 check '--verbose|--version' vorn --ver
 check '--retry' vorn -f --re
 check '' vorn ---d
+
+# A lone candidate that ends in "=" gets no blank after it; --follow, whose argument is
+# optional and taken only after "=", gets one.
+# check_nospace YES_OR_NO WORD...: whether completing the last WORD asks for no blank.
+check_nospace() {
+    local want=$1
+    shift
+    cases=$((cases + 1))
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    compopt_calls=
+    _vorn 2>/dev/null
+    local got=no
+    [[ $compopt_calls == *'-o nospace'* ]] && got=yes
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: completing [$*]: no blank after it: expected $want, got $got (${COMPREPLY[*]})"
+        failures=$((failures + 1))
+    fi
+}
+check_nospace yes vorn --l
+check_nospace yes vorn --pi
+check_nospace no vorn --fo
+check_nospace no vorn --follow
+check_nospace no vorn --ret
 
 # Without "=" in COMP_WORDBREAKS the whole word is handed over and replaced.
 COMP_WORDBREAKS=$' \t\n"\'><;|&(:'
@@ -162,7 +191,7 @@ check_pids '--pi=' vorn --pi=
 check '' vorn --sleep-interval=
 check 'k=v.txt' vorn k=v
 check '--fo=descriptor' vorn --fo=d
-check '--follow=' vorn --fol
+check '--follow' vorn --fol
 
 echo "$((cases - failures)) passed, $failures failed"
 [[ $failures -eq 0 ]]

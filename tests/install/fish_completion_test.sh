@@ -22,6 +22,12 @@ candidates() {
         cut -f1 | LC_ALL=C sort
 }
 
+# The candidates for the command line $1 with their descriptions, as fish prints them.
+described() {
+    HOME=$work XDG_CONFIG_HOME=$work fish --no-config -c \
+        'source $argv[1]; and complete -C $argv[2]' "$completion" "$1" 2>"$work/stderr"
+}
+
 # check EXPECTED LINE: EXPECTED lists the candidates, separated by "|"; "" expects none.
 check() {
     cases=$((cases + 1))
@@ -38,7 +44,8 @@ check() {
 }
 
 # check_pids BEFORE LINE: process IDs, each after the text BEFORE, among them the PID of a
-# process started for the test, and nothing else.
+# process started for the test, described by its command name as fish's own completion of
+# process IDs describes it, and nothing else.
 sleep 300 &
 sleeper=$!
 trap 'kill $sleeper 2>/dev/null; rm -rf "$work"' EXIT
@@ -50,9 +57,11 @@ check_pids() {
         [[ $c == "$1$sleeper" ]] && own=yes
         [[ $c =~ ^"$1"[0-9]+$ ]] || bad+=" [$c]"
     done <<<"$got"
-    if [[ $own != yes || -n $bad || -s $work/stderr ]]; then
-        echo "FAIL: completing [$2]: expected process IDs after '$1', among them $sleeper"
-        echo "  not process IDs:${bad:- none}"
+    local name
+    name=$(described "$2" | awk -F '\t' -v c="$1$sleeper" '$1 == c { print $2 }')
+    if [[ $own != yes || -n $bad || $name != sleep || -s $work/stderr ]]; then
+        echo "FAIL: completing [$2]: expected process IDs after '$1', among them $sleeper (sleep)"
+        echo "  not process IDs:${bad:- none}; $sleeper is described as '$name'"
         [[ -s $work/stderr ]] && echo "  stderr:   $(cat "$work/stderr")"
         failures=$((failures + 1))
     fi
