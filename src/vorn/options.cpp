@@ -89,12 +89,14 @@ void parse_count(int c, const char *arg, Command_line *line) {
         run.from_start = true;
     else if (*arg == '-')
         ++arg;
-    if (xstrtoumax(arg, nullptr, 10, &line->n_units, count_suffixes) != LONGINT_OK) {
+    if (xstrtoumax(arg, nullptr, 10, &line->n_units, count_suffixes) == LONGINT_OK)
+        return;
+    if (c == 'n') {
         // TRANSLATORS: %s is the count as it was typed, less a leading "-".
-        const char *lines = _("%s: invalid number of lines");
+        error(EXIT_FAILURE, 0, _("%s: invalid number of lines"), quote_if_unsafe(arg));
+    } else {
         // TRANSLATORS: %s is the count as it was typed, less a leading "-".
-        const char *bytes = _("%s: invalid number of bytes");
-        error(EXIT_FAILURE, 0, c == 'n' ? lines : bytes, quote_if_unsafe(arg));
+        error(EXIT_FAILURE, 0, _("%s: invalid number of bytes"), quote_if_unsafe(arg));
     }
 }
 
