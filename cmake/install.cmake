@@ -72,7 +72,8 @@ endif()
 option(VORN_DEB_PACKAGE "check at configure time what cpack -G DEB needs" ${deb_default})
 if(VORN_DEB_PACKAGE)
   find_program(VORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(NOT VORN_DPKG_SHLIBDEPS)
+  # The path found by an earlier configuration is in the cache: the tool may have gone since.
+  if(NOT VORN_DPKG_SHLIBDEPS OR NOT EXISTS "${VORN_DPKG_SHLIBDEPS}")
     message(FATAL_ERROR
       "dpkg-shlibdeps (Debian: dpkg-dev) is needed to compute the Depends of the Debian package; "
       "install it, or configure with -DVORN_DEB_PACKAGE=OFF for a tree that makes no package.")
@@ -248,6 +249,11 @@ if(VORN_BUILD_TESTS AND GTest_FOUND)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/fish_completion_test.sh
                    ${CMAKE_SOURCE_DIR}/completion/vorn.fish)
   set_tests_properties(install.completion_zsh install.completion_fish PROPERTIES TIMEOUT 60)
+  # What configuring a tree for the package checks: a missing dpkg-shlibdeps or date stops it.
+  add_test(NAME install.package_configuration
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/package_config_test.sh
+                   ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
+  set_tests_properties(install.package_configuration PROPERTIES TIMEOUT 180)
   # Every option and every count suffix that vorn accepts is in the manual and the man page.
   add_test(NAME install.manual_lists_everything
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/manual_test.sh ${CMAKE_SOURCE_DIR}
