@@ -35,8 +35,8 @@ configure() {
     shift 3
     checks=$((checks + 1))
     # No repository above the copy may lend it a date.
-    env -u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES="$work" "$cmake" -S "$src" -B "$work/$name" -DVORN_BUILD_TESTS=OFF "$@" \
-        >"$work/$name.log" 2>&1
+    env -u SOURCE_DATE_EPOCH GIT_CEILING_DIRECTORIES="$work" \
+        "$cmake" -S "$src" -B "$work/$name" -DVORN_BUILD_TESTS=OFF "$@" >"$work/$name.log" 2>&1
     local got=$?
     [[ $got -ne 0 ]] && got=1
     if [[ $got -ne $want ]] || ! grep -qF -- "$text" "$work/$name.log"; then
