@@ -206,5 +206,18 @@ if install_into "$b" --prefix /opt/ombrak; then
     check "the vorn installed with --prefix runs" test "$("$b/opt/ombrak/$VORN_INSTALL_BINDIR/vorn" --version | head -n 1)" = "vorn (ombrak) $VORN_VERSION"
 fi
 
+# 3. Uninstalled as the README says, from the list of the last install: the entry leaves the
+# info directory and no installed file is left.
+if [[ -f $b/opt/ombrak/$VORN_INSTALL_BINDIR/vorn ]]; then
+    info_dir=$b/opt/ombrak/$VORN_INSTALL_INFODIR
+    install-info --delete --info-dir="$info_dir" "$info_dir/ombrak.info" >/dev/null 2>&1
+    sed "s|^|$b|" "$build/install_manifest.txt" | xargs -d '\n' rm -f --
+    left=$(find "$b" -type f ! -path "$info_dir/dir")
+    checks=$((checks + 1))
+    [[ -z $left ]] || fail "files left after uninstalling: $left"
+    checks=$((checks + 1))
+    ! grep -q 'vorn' "$info_dir/dir" 2>/dev/null || fail "the info directory still lists vorn"
+fi
+
 echo "$checks checks, $failures failed"
 [[ $failures -eq 0 ]]
