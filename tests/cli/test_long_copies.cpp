@@ -42,6 +42,8 @@ const char *const refusals[] = {
     "splice,after=1,errno=EIO",
     "splice,after=2,times=0,errno=EIO",
     // Refusals without progress, for good: the reads take over.
+    "copy_file_range,after=1,times=0,errno=EINTR",
+    "copy_file_range,times=0,errno=EXDEV;sendfile,after=1,times=0,errno=EINTR",
     "splice,after=1,times=0,errno=EINTR",
     "splice,after=1,times=0,errno=EAGAIN",
     // Pieces as short as a file's growing end gives, each taking a slot of the pipe, until it
