@@ -3,9 +3,12 @@
 // the read position that following continues from.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "tests/support/cases.hpp"
 #include "tests/support/follow.hpp"
+#include "tests/support/io.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 #include "tests/support/text.hpp"
@@ -262,6 +266,50 @@ TEST(LongPipe, PassingOverThatTheKernelRefusesLeavesTheRestToTheReads) {
             ASSERT_EQ(r.faults.size(), 1u);
             EXPECT_GE(r.faults[0].failed, 1u) << "the refusal never came";
         }
+    }
+}
+
+// A writer that fills the pipe from a file with sendfile shares those pages with its reader
+// until they are read, and may change the file once the pipe is empty. Counts beyond the
+// pass-over's reach (more than 3 MiB of bytes, lines too long for a sample) are read as they
+// come, so the change never shows; within that reach the manual states that it can.
+TEST(LongPipe, BeyondThePassOversReachAWritersLaterChangeNeverShows) {
+    Temp_dir dir;
+    const std::string data(6 * 1024 * 1024, 'A');
+    for (const char *count : {"-c5M", "-n1"}) {
+        SCOPED_TRACE(count);
+        const std::string file = dir.write("F", data);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        Fd read_end(ends[0]);
+        Fd write_end(ends[1]);
+        Run_options o;
+        o.args = {count};
+        o.in = Stdin::from_fd(read_end.get());
+        Process p(o);
+        read_end.reset();
+        Fd in(open(file.c_str(), O_RDWR | O_CLOEXEC));
+        off_t offset = 0;
+        while (offset < static_cast<off_t>(data.size()))
+            ASSERT_GT(sendfile(write_end.get(), in.get(), &offset, data.size() - offset), 0)
+                << std::strerror(errno);
+        // Once the pipe is empty, every byte has left it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        int queued = -1;
+        while (ioctl(write_end.get(), FIONREAD, &queued) == 0 && queued > 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(queued, 0) << "vorn did not take the input";
+        const std::string changed(data.size(), 'Z');
+        ASSERT_EQ(pwrite(in.get(), changed.data(), changed.size(), 0),
+                  static_cast<ssize_t>(changed.size()));
+        write_end.reset();
+        const Result r = p.wait(10s);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        const std::size_t want = count[1] == 'c' ? 5 * 1024 * 1024 : data.size();
+        EXPECT_EQ(r.out.size(), want);
+        EXPECT_EQ(r.out.find('Z'), std::string::npos) << "the change shows";
     }
 }
 
