@@ -1,5 +1,6 @@
-// Both ends are the process's own, so the reads of the pipe never wait for a writer and the
-// writes into it wait only when it is full, which callers avoid.
+// Both ends are the process's own, so the reads of the pipe never wait for a writer (callers ask
+// for no more than it holds), and the moves into it never wait for a reader, who could only be
+// this process.
 #include "lib/splice-pipe.hpp"
 
 #include <fcntl.h>
@@ -12,12 +13,13 @@
 
 namespace {
 
-// Repeats a call that was interrupted before it moved anything.
+// Repeats a call that was interrupted before it moved anything, a bounded number of times.
 template <typename Call> ssize_t uninterrupted(Call call) {
     ssize_t n;
+    int refusals = 0;
     do
         n = call();
-    while (n < 0 && errno == EINTR);
+    while (n < 0 && errno == EINTR && ++refusals < SPLICE_REFUSALS_MAX);
     return n;
 }
 
@@ -57,8 +59,10 @@ void close_splice_pipe(Splice_pipe *p) {
 }
 
 ssize_t splice_in(Splice_pipe *p, int in_fd, std::size_t count) {
-    const ssize_t n = uninterrupted(
-        [&] { return splice(in_fd, nullptr, p->write_end, nullptr, count, SPLICE_F_MOVE); });
+    const ssize_t n = uninterrupted([&] {
+        return splice(in_fd, nullptr, p->write_end, nullptr, count,
+                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    });
     if (n > 0)
         p->held += static_cast<std::size_t>(n);
     return n;

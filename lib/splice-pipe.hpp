@@ -7,6 +7,11 @@
 
 #include <cstddef>
 
+// The refusals in a row without progress (interruptions) after which a move gives up with the
+// last error, so that the caller's plain reads take over: no real pipe refuses that often, and
+// one that always did would otherwise be retried for ever.
+constexpr int SPLICE_REFUSALS_MAX = 16;
+
 // The two ends of the pipe and the bytes it holds, which have left the input and not yet reached
 // the output. Closed: both ends -1.
 struct Splice_pipe {
@@ -24,12 +29,15 @@ void close_splice_pipe(Splice_pipe *p);
 
 // Moves up to count bytes from in_fd's current offset into the pipe, advancing that offset as a
 // read would. Returns the bytes moved (added to held), 0 at the end of the input, or -1 with errno
-// set when the kernel refuses the input or the transfer fails. Requires room in the pipe (a pipe
-// that is full makes the call wait for a reader, and this process is the only one).
+// set when the kernel refuses the input or the transfer fails. Never waits for room: this process
+// is the pipe's only reader, so a pipe without a free slot is -1 with EAGAIN. Each piece moved
+// takes a slot however short it is (a file read at its growing end gives short ones), so a pipe
+// can run out of slots long before it holds its capacity.
 [[nodiscard]] ssize_t splice_in(Splice_pipe *p, int in_fd, std::size_t count);
 
 // Writes up to count of the bytes held (at most held) to out_fd in one call, at its offset.
-// Returns the bytes written (taken from held), or -1 with errno set.
+// Returns the bytes written (taken from held), or -1 with errno set. Interruptions are retried up
+// to SPLICE_REFUSALS_MAX times in a row, also by splice_in and drain_splice_pipe.
 [[nodiscard]] ssize_t splice_out(Splice_pipe *p, int out_fd, std::size_t count);
 
 // Reads up to count of the bytes held into buf, for a caller that must write them another way.

@@ -18,6 +18,11 @@ namespace {
 // The kernel moves at most this much in one call, whatever is asked.
 constexpr std::size_t MAX_TRANSFER = 0x7ffff000;
 
+// The interruptions in a row after which a transfer gives up, so that the caller's reads take
+// over: no real transfer is interrupted that often, and one that always was would otherwise be
+// repeated for ever.
+constexpr int INTERRUPTIONS_MAX = 16;
+
 // The errors by which copy_file_range says that it cannot serve this pair of descriptors.
 bool refused(int errnum) {
     return errnum == EINVAL || errnum == EXDEV || errnum == EBADF || errnum == ENOSYS ||
@@ -29,6 +34,7 @@ bool refused(int errnum) {
 ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how) {
     count = std::min(count, MAX_TRANSFER);
     bool waited = false;
+    int interruptions = 0;
     for (;;) {
         ssize_t n;
         if (*how == Kernel_copy::file_range) {
@@ -48,7 +54,7 @@ ssize_t zero_copy(int in_fd, int out_fd, std::size_t count, Kernel_copy *how) {
             waited = true;
             continue;
         }
-        if (n >= 0 || errno != EINTR)
+        if (n >= 0 || errno != EINTR || ++interruptions == INTERRUPTIONS_MAX)
             return n;
     }
 }

@@ -143,13 +143,15 @@ void write_held(const char *pretty_filename, Splice_pipe *pipe, Copy *c, char *b
 // Moves the rest of the copy from fd to standard output, a regular file at c->out_offset, through
 // a pipe of our own: the input's pages go into it without a copy, and every write out of it ends
 // on an ALIGNED_BUFSIZE boundary of the output (the first one short to reach one). True when the
-// copy is complete. Where there is no such pipe, or the kernel refuses or fails a move, what the
-// pipe holds is written from buffer and false leaves the rest to reads and writes, which meet a
-// lasting failure again and report it as they always do.
+// copy is complete. Where there is no such pipe, the pipe has no room for the next write, or the
+// kernel refuses or fails a move, what the pipe holds is written from buffer and false leaves the
+// rest to reads and writes, which meet a lasting failure again and report it as they always do.
 bool copy_spliced(const char *pretty_filename, int fd, Copy *c, char *buffer) {
     Splice_pipe pipe;
     // Whenever more is moved in, the pipe holds less than one write; room for two takes that
-    // and the next however the input's pages lie, so that moving in never waits for a reader.
+    // and the next however the input's pages lie. A file that grows in small appends while it
+    // is copied gives short pieces at its end, each in a slot of its own, and a few hundred bytes
+    // can fill the pipe: the move in is then refused, since only this process could empty it.
     if (!open_splice_pipe(&pipe, 2 * ALIGNED_BUFSIZE))
         return false;
     bool ended = false;

@@ -38,9 +38,10 @@ constexpr std::size_t COUNT_BLOCK = std::size_t{64} * 1024;
 enum class Move { moved, end, full, failed };
 
 // Moves up to count bytes of fd into p, waiting while fd has nothing, and adds them to
-// *read_pos. full: p has no free slot.
+// *read_pos. full: p has no free slot. failed also after SPLICE_REFUSALS_MAX refusals in a row:
+// a real pipe that poll finds ready gives data or its end at the next try.
 Move move_in(int fd, Splice_pipe *p, std::size_t count, std::uintmax_t *read_pos) {
-    for (;;) {
+    for (int refusals = 0; refusals < SPLICE_REFUSALS_MAX; refusals++) {
         const ssize_t n =
             splice(fd, nullptr, p->write_end, nullptr, count, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n > 0) {
@@ -65,6 +66,7 @@ Move move_in(int fd, Splice_pipe *p, std::size_t count, std::uintmax_t *read_pos
         if (!wait_until_ready(fd, POLLIN))
             return Move::failed;
     }
+    return Move::failed;
 }
 
 // Fills p with up to target bytes of fd, then closes its write end. Returns how the last move
@@ -92,24 +94,31 @@ class Sampler {
         std::free(buffer_);
     }
 
-    // Whether p's data holds more than n newlines; false also where a call fails.
+    // Whether p's data holds more than n newlines; false also where a call fails. A copy cut
+    // short is counted as far as it goes: a part that holds more says so for the whole.
     bool holds_more_than(const Splice_pipe &p, std::uintmax_t n) {
         if (scratch_.read_end < 0 && !open_splice_pipe(&scratch_, PASS_OVER_STRETCH))
             return false;
         if (buffer_ == nullptr)
             buffer_ = xcharalloc(COUNT_BLOCK);
+        // The scratch pipe is as large as p and empty, but a copy into it must not wait should
+        // it lack room: only this process reads it.
         ssize_t copied;
+        int refusals = 0;
         do
-            copied = tee(p.read_end, scratch_.write_end, p.held, 0);
-        while (copied < 0 && errno == EINTR);
+            copied = tee(p.read_end, scratch_.write_end, p.held, SPLICE_F_NONBLOCK);
+        while (copied < 0 && errno == EINTR && ++refusals < SPLICE_REFUSALS_MAX);
         if (copied < 0)
             return false;
         scratch_.held = static_cast<std::size_t>(copied);
         std::uintmax_t count = 0;
         while (scratch_.held > 0) {
             const ssize_t got = drain_splice_pipe(&scratch_, buffer_, COUNT_BLOCK);
-            if (got <= 0)
+            if (got <= 0) {
+                // What it still holds must not be counted with the next sample.
+                close_splice_pipe(&scratch_);
                 return false;
+            }
             count += count_newlines(buffer_, static_cast<std::size_t>(got));
         }
         return count > n;

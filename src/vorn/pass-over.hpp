@@ -42,6 +42,7 @@ struct Pipe_remains {
 // Every byte moved is added to *read_pos. It stops early, with remains->at_end false, where fd is
 // no pipe, n is beyond what it handles, the writer sends pieces too small to be worth moving,
 // more than PASS_OVER_HOLD_MAX or more than PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH pieces would
-// be held, or a call fails (the reads that follow then meet a lasting failure themselves).
+// be held, or a call fails or is refused SPLICE_REFUSALS_MAX times in a row (the reads that follow
+// then meet a lasting failure themselves).
 void pass_over_pipe(int fd, Count_unit unit, std::uintmax_t n, std::uintmax_t *read_pos,
                     Pipe_remains *remains);

@@ -32,7 +32,7 @@
  *   fstat       fd      (also fstat64)
  *   fstatfs     fd      (also fstatfs64)
  *   fcntl       fd, cmd=getfl|setfl|dupfd   (also fcntl64)
- *   copy_file_range, sendfile, splice   fd: the input descriptor   (also sendfile64)
+ *   copy_file_range, sendfile, splice, tee   fd: the input descriptor   (also sendfile64)
  *   poll, ppoll fd: any descriptor in the array   (also __poll_chk, __ppoll_chk)
  *   inotify_init1
  *   inotify_add_watch   fd: the inotify descriptor; path: as for open
@@ -48,7 +48,9 @@
  * matching calls in this process, so rules stay independent of each other; when several rules
  * fail one call, the first of them gives the error number. A malformed rule, or a key that
  * does not apply to the call, ends the process with status 125 and a message, so that a test
- * cannot pass by accident.
+ * cannot pass by accident. For splice and tee, len=N makes the rule cut its calls short
+ * instead of failing them: each goes through moving at most N bytes, as the kernel may when it
+ * has less to give.
  *
  * Report. When VORN_FAULTS_REPORT names a file, the library writes into it one line per rule,
  * in the order of the rules: the number of calls it made fail, the number of calls that
@@ -90,6 +92,7 @@ enum call {
     C_COPY_FILE_RANGE,
     C_SENDFILE,
     C_SPLICE,
+    C_TEE,
     C_POLL,
     C_PPOLL,
     C_INOTIFY_INIT1,
@@ -100,8 +103,9 @@ enum call {
     C_KILL,
 };
 
-/* The keys that select calls, as bits: which ones a call has, which ones a rule gives. */
-enum { K_FD = 1, K_PATH = 2, K_WHENCE = 4, K_CMD = 8 };
+/* The keys that select calls, as bits: which ones a call has, which ones a rule gives; and
+ * K_LEN, which a call has when a rule may shorten it. */
+enum { K_FD = 1, K_PATH = 2, K_WHENCE = 4, K_CMD = 8, K_LEN = 16 };
 
 static const struct {
     const char *name;
@@ -118,7 +122,8 @@ static const struct {
     {"fcntl", C_FCNTL, K_FD | K_CMD},
     {"copy_file_range", C_COPY_FILE_RANGE, K_FD},
     {"sendfile", C_SENDFILE, K_FD},
-    {"splice", C_SPLICE, K_FD},
+    {"splice", C_SPLICE, K_FD | K_LEN},
+    {"tee", C_TEE, K_FD | K_LEN},
     {"poll", C_POLL, K_FD},
     {"ppoll", C_PPOLL, K_FD},
     {"inotify_init1", C_INOTIFY_INIT1, 0},
@@ -141,6 +146,7 @@ struct rule {
     unsigned long after;
     unsigned long times; /* 0: unlimited */
     int err;
+    size_t len; /* 0: the rule fails its calls; else it cuts them to len bytes */
     unsigned long matched;
     unsigned long failed;
     char text[512];
@@ -255,6 +261,12 @@ static void set_key(struct rule *r, const char *key, const char *value, const ch
         r->after = number(value, text);
     } else if (strcmp(key, "times") == 0) {
         r->times = number(value, text);
+    } else if (strcmp(key, "len") == 0) {
+        if (!call_has(r, K_LEN))
+            die("key does not apply to this call", text);
+        r->len = number(value, text);
+        if (r->len == 0)
+            die("len must be at least 1", text);
     } else if (strcmp(key, "errno") == 0) {
         for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
             if (strcmp(value, errno_names[i].name) == 0) {
@@ -281,6 +293,7 @@ static void parse_rule(const char *text, size_t len) {
     r->after = 0;
     r->times = 1;
     r->err = EIO;
+    r->len = 0;
     r->matched = 0;
     r->failed = 0;
     r->report_line = NULL;
@@ -412,9 +425,10 @@ static int rule_matches(const struct rule *r, const struct site *s) {
     return 1;
 }
 
-/* The error number to inject into this call, or 0 to let it through. Every rule that matches
- * the call counts it. */
-static int injected_errno(const struct site *s) {
+/* The error number to inject into this call, or 0 to let it through; where len is given, the
+ * rules that shorten the call cut *len. Every rule that matches the call counts it, and one
+ * that shortens it counts it as failed. */
+static int injected(const struct site *s, size_t *len) {
     parse_rules();
     int err = 0;
     for (int i = 0; i < n_rules; i++) {
@@ -424,12 +438,18 @@ static int injected_errno(const struct site *s) {
         unsigned long n = r->matched++;
         if (n >= r->after && (r->times == 0 || n - r->after < r->times)) {
             r->failed++;
-            if (err == 0)
+            if (r->len == 0 && err == 0)
                 err = r->err;
+            if (r->len != 0 && len != NULL && *len > r->len)
+                *len = r->len;
         }
         report(r);
     }
     return err;
+}
+
+static int injected_errno(const struct site *s) {
+    return injected(s, NULL);
 }
 
 static int fd_call(enum call call, int fd) {
@@ -487,6 +507,7 @@ enum entry {
     E_SENDFILE,
     E_SENDFILE64,
     E_SPLICE,
+    E_TEE,
     E_POLL,
     E_POLL_CHK,
     E_PPOLL,
@@ -502,45 +523,14 @@ enum entry {
 };
 
 static const char *const entry_names[N_ENTRIES] = {
-    "open",
-    "open64",
-    "openat",
-    "openat64",
-    "__open_2",
-    "__open64_2",
-    "__openat_2",
-    "__openat64_2",
-    "read",
-    "__read_chk",
-    "pread",
-    "pread64",
-    "__pread_chk",
-    "__pread64_chk",
-    "write",
-    "close",
-    "lseek",
-    "lseek64",
-    "fstat",
-    "fstat64",
-    "fstatfs",
-    "fstatfs64",
-    "fcntl",
-    "fcntl64",
-    "copy_file_range",
-    "sendfile",
-    "sendfile64",
-    "splice",
-    "poll",
-    "__poll_chk",
-    "ppoll",
-    "__ppoll_chk",
-    "inotify_init1",
-    "inotify_add_watch",
-    "pidfd_open",
-    "nanosleep",
-    "clock_nanosleep",
-    "clock_gettime",
-    "kill",
+    "open",       "open64",     "openat",          "openat64",      "__open_2",
+    "__open64_2", "__openat_2", "__openat64_2",    "read",          "__read_chk",
+    "pread",      "pread64",    "__pread_chk",     "__pread64_chk", "write",
+    "close",      "lseek",      "lseek64",         "fstat",         "fstat64",
+    "fstatfs",    "fstatfs64",  "fcntl",           "fcntl64",       "copy_file_range",
+    "sendfile",   "sendfile64", "splice",          "tee",           "poll",
+    "__poll_chk", "ppoll",      "__ppoll_chk",     "inotify_init1", "inotify_add_watch",
+    "pidfd_open", "nanosleep",  "clock_nanosleep", "clock_gettime", "kill",
 };
 
 /* The definition that a wrapper stands in front of, looked up at its first use. */
@@ -862,10 +852,21 @@ typedef ssize_t (*splice_fn)(int, off64_t *, int, off64_t *, size_t, unsigned in
 
 ssize_t splice(int fd_in, off64_t *off_in, int fd_out, off64_t *off_out, size_t len,
                unsigned int flags) {
-    int err = fd_call(C_SPLICE, fd_in);
+    struct site s = {C_SPLICE, fd_in, NULL, -1, -1, NULL, 0};
+    int err = injected(&s, &len);
     if (err != 0)
         return fail(err);
     return ((splice_fn)real(E_SPLICE))(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+typedef ssize_t (*tee_fn)(int, int, size_t, unsigned int);
+
+ssize_t tee(int fd_in, int fd_out, size_t len, unsigned int flags) {
+    struct site s = {C_TEE, fd_in, NULL, -1, -1, NULL, 0};
+    int err = injected(&s, &len);
+    if (err != 0)
+        return fail(err);
+    return ((tee_fn)real(E_TEE))(fd_in, fd_out, len, flags);
 }
 
 static int poll_call(enum call call, const struct pollfd *fds, nfds_t nfds) {

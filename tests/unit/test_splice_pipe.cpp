@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,53 @@ TEST_F(SplicePipe, WhatAnOutputRefusesIsReadBack) {
     EXPECT_EQ(drain_splice_pipe(&pipe, back.data(), back.size()), 70000);
     EXPECT_TRUE(back == data);
     EXPECT_EQ(vt::read_file(out_path), "before\n");
+}
+
+// Short pieces, as a file read at its growing end gives, take a slot each: the pipe runs out of
+// slots holding little, and a move into it is then refused at once, for nothing else would ever
+// empty it. What it took reads back in order. In a child, so that a move that waits cannot hang
+// the suite.
+TEST(SplicePipeSlots, AFullPipeRefusesTheMoveInsteadOfWaiting) {
+    vt::Temp_dir dir;
+    const std::string data = patterned(capacity);
+    const std::string in_path = dir.write("in", data);
+    const vt::Child_result r = vt::run_in_child(
+        [&] {
+            Splice_pipe p;
+            if (!open_splice_pipe(&p, capacity)) {
+                std::printf("skip\n");
+                return;
+            }
+            Fd in(open(in_path.c_str(), O_RDONLY | O_CLOEXEC));
+            ssize_t n;
+            while ((n = splice_in(&p, in.get(), 10)) == 10) {
+            }
+            // The last move's result and error, what the pipe holds, and ten bytes for each of
+            // its slots, one per page of its capacity.
+            const long slots = fcntl(p.write_end, F_GETPIPE_SZ) / sysconf(_SC_PAGESIZE);
+            std::printf("%zd %s %zu %ld\n", n, n < 0 ? strerrorname_np(errno) : "-", p.held,
+                        10 * slots);
+            std::string back(p.held, '\0');
+            if (drain_splice_pipe(&p, back.data(), back.size()) != ssize_t(back.size()) ||
+                back != data.substr(0, back.size()))
+                std::printf("read back differs\n");
+            close_splice_pipe(&p);
+        },
+        std::chrono::milliseconds(10000));
+    ASSERT_FALSE(r.timed_out) << "the move into a full pipe waited";
+    if (r.out == "skip\n")
+        GTEST_SKIP() << "no pipe of " << capacity << " bytes for this user";
+    EXPECT_EQ(r.status, 0);
+    std::istringstream got(r.out);
+    long n = 0;
+    std::string why;
+    std::size_t held = 0;
+    std::size_t in_slots = 0;
+    ASSERT_TRUE(got >> n >> why >> held >> in_slots) << r.out;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(why, "EAGAIN");
+    EXPECT_EQ(held, in_slots);
+    EXPECT_EQ(r.out.find("differs"), std::string::npos);
 }
 
 TEST(SplicePipeEnds, AvoidTheStandardDescriptorsAndCloseWithThePipe) {
