@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -41,6 +44,73 @@ bool read_huge_page(char *at) {
 
 } // namespace
 
+// The thread and what it shares with the scan. The mapping it reads through is [map_from, end_pos)
+// of the scan, from the huge page that holds its start; it is set before the thread starts and
+// unmapped after it ends. Under mutex: the thread has read [filled_from, ...) and is wanted down
+// to wanted_from; stop ends it.
+struct Scan_read_ahead::Filler {
+    char *map = nullptr;
+    off_t map_from = 0;
+    std::size_t map_length = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    off_t filled_from = 0;
+    off_t wanted_from = 0;
+    bool stop = false;
+    std::thread thread;
+
+    Filler() = default;
+    Filler(const Filler &) = delete;
+    Filler &operator=(const Filler &) = delete;
+    Filler(Filler &&) = delete;
+    Filler &operator=(Filler &&) = delete;
+    ~Filler();
+
+    void want(off_t from);
+    void fill();
+};
+
+Scan_read_ahead::Filler::~Filler() {
+    if (thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    if (map != nullptr)
+        (void)munmap(map, map_length);
+}
+
+void Scan_read_ahead::Filler::want(off_t from) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        wanted_from = std::min(wanted_from, from);
+    }
+    wake.notify_one();
+}
+
+// Downwards two huge pages at a time, as one fault reads them, until the huge page that holds the
+// lowest byte wanted is in.
+void Scan_read_ahead::Filler::fill() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stop || wanted_from < filled_from; });
+        if (stop)
+            return;
+        const off_t lowest = std::max(map_from, wanted_from / HUGE_PAGE * HUGE_PAGE);
+        const off_t from = std::max(lowest, filled_from - 2 * HUGE_PAGE);
+        lock.unlock();
+        const bool read = read_huge_page(map + (from - map_from));
+        lock.lock();
+        // A file that has shrunk, or a refusal: what is left is for the scan's reads to find.
+        if (!read)
+            return;
+        filled_from = from;
+    }
+}
+
 File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advised_from,
                           off_t window_max) {
     const off_t window = std::min(2 * (end_pos - pos), window_max);
@@ -51,23 +121,21 @@ File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advis
 }
 
 Scan_read_ahead::Scan_read_ahead(int fd, off_t start_pos, off_t end_pos)
-    : fd_(fd), start_pos_(start_pos), end_pos_(end_pos) {}
+    : fd_(fd), start_pos_(start_pos), end_pos_(end_pos), advised_from_(end_pos) {}
 
-Scan_read_ahead::~Scan_read_ahead() {
-    if (filler_.joinable()) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        filler_.join();
+Scan_read_ahead::~Scan_read_ahead() = default;
+
+// The window reaches further once the thread reads ahead.
+void Scan_read_ahead::before_read(off_t pos) {
+    if (!scan_started_) {
+        scan_started_ = true;
+        advised_from_ = pos;
+        return;
     }
-    if (map_ != nullptr)
-        (void)munmap(map_, map_length_);
-}
-
-off_t Scan_read_ahead::window_max() const {
-    return filler_.joinable() ? FILL_WINDOW_MAX : PREFETCH_WINDOW_MAX;
+    const File_range ahead = prefetch_ahead(start_pos_, pos, end_pos_, advised_from_,
+                                            filler_ ? FILL_WINDOW_MAX : PREFETCH_WINDOW_MAX);
+    ask(ahead);
+    advised_from_ = ahead.from;
 }
 
 // Cached pieces are skipped, so that a warm cache costs one small read per piece. The first piece
@@ -75,12 +143,8 @@ off_t Scan_read_ahead::window_max() const {
 void Scan_read_ahead::ask(File_range range) {
     if (range.from >= range.to)
         return;
-    if (filler_.joinable()) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            wanted_from_ = std::min(wanted_from_, range.from);
-        }
-        wake_.notify_one();
+    if (filler_) {
+        filler_->want(range.from);
         return;
     }
     const bool large = range.to - range.from >= PREFETCH_LARGE_MIN;
@@ -105,56 +169,36 @@ bool Scan_read_ahead::start_filling(File_range range) {
     if (cannot_fill_)
         return false;
     cannot_fill_ = true;
-    map_from_ = start_pos_ / HUGE_PAGE * HUGE_PAGE;
-    if (end_pos_ - map_from_ > static_cast<off_t>(std::numeric_limits<std::size_t>::max() / 2))
+    auto filler = std::make_unique<Filler>();
+    filler->map_from = start_pos_ / HUGE_PAGE * HUGE_PAGE;
+    if (end_pos_ - filler->map_from >
+        static_cast<off_t>(std::numeric_limits<std::size_t>::max() / 2))
         return false; // more than this process can map
-    map_length_ = static_cast<std::size_t>(end_pos_ - map_from_);
-    void *map = mmap(nullptr, map_length_, PROT_READ, MAP_SHARED, fd_, map_from_);
+    filler->map_length = static_cast<std::size_t>(end_pos_ - filler->map_from);
+    void *map = mmap(nullptr, filler->map_length, PROT_READ, MAP_SHARED, fd_, filler->map_from);
     if (map == MAP_FAILED)
         return false;
-    map_ = static_cast<char *>(map);
-    const off_t top = std::max(map_from_, (range.to - 1) / HUGE_PAGE * HUGE_PAGE);
-    if (madvise(map_, map_length_, MADV_HUGEPAGE) == 0 &&
-        read_huge_page(map_ + (top - map_from_))) {
-        filled_from_ = top;
-        wanted_from_ = range.from;
-        // Signals stay with the main thread, whose handlers and waits expect them.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            filler_ = std::thread(&Scan_read_ahead::fill, this);
-        } catch (const std::exception &) {
-            // No thread: the advice goes on as before.
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-    if (!filler_.joinable()) {
-        (void)munmap(map_, map_length_);
-        map_ = nullptr;
+    filler->map = static_cast<char *>(map);
+    const off_t top = std::max(filler->map_from, (range.to - 1) / HUGE_PAGE * HUGE_PAGE);
+    if (madvise(filler->map, filler->map_length, MADV_HUGEPAGE) != 0 ||
+        !read_huge_page(filler->map + (top - filler->map_from)))
         return false;
+    filler->filled_from = top;
+    filler->wanted_from = range.from;
+    // Signals stay with the main thread, whose handlers and waits expect them.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        filler->thread = std::thread(&Filler::fill, filler.get());
+    } catch (const std::exception &) {
+        // No thread: the advice goes on as before.
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!filler->thread.joinable())
+        return false;
+    filler_ = std::move(filler);
     cannot_fill_ = false;
     return true;
-}
-
-// Downwards two huge pages at a time, as one fault reads them, until the huge page that holds the
-// lowest byte wanted is in.
-void Scan_read_ahead::fill() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || wanted_from_ < filled_from_; });
-        if (stop_)
-            return;
-        const off_t lowest = std::max(map_from_, wanted_from_ / HUGE_PAGE * HUGE_PAGE);
-        const off_t from = std::max(lowest, filled_from_ - 2 * HUGE_PAGE);
-        lock.unlock();
-        const bool read = read_huge_page(map_ + (from - map_from_));
-        lock.lock();
-        // A file that has shrunk, or a refusal: what is left is for the scan's reads to find.
-        if (!read)
-            return;
-        filled_from_ = from;
-    }
 }

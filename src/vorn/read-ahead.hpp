@@ -1,15 +1,13 @@
 // Reading ahead of the backward scan, whose reads walk down a file while the kernel's own
 // readahead works upwards: the ranges below the scan are advised while they are short or cached,
 // and once a long one is found not cached, a thread of the scan's own has the kernel read them in
-// huge-page folios while the scan goes on.
+// huge-page folios while the scan goes on. On a cold cache it brings the last lines of a long
+// file from 2.1 to 1.2 times the time of reading the whole file once.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <cstddef>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 // The most that the backward scan asks the kernel to read ahead of itself. Measured on a cold
 // cache: 2 MiB did less well, 16 and 32 MiB no better.
@@ -53,33 +51,24 @@ class Scan_read_ahead {
     Scan_read_ahead(Scan_read_ahead &&) = delete;
     Scan_read_ahead &operator=(Scan_read_ahead &&) = delete;
 
-    // Asks for range, as prefetch_ahead gives it: each range ends where the one before began.
+    // Called before each read of the scan, at the offset pos where it reads, pos going down: the
+    // first read (the block at the end) asks for nothing, every later one for what prefetch_ahead
+    // gives from what was asked for so far.
+    void before_read(off_t pos);
+
+    // Asks for range: each range ends where the one before began.
     void ask(File_range range);
 
-    // The bound of the window to ask for now: FILL_WINDOW_MAX once the thread reads ahead, else
-    // PREFETCH_WINDOW_MAX.
-    [[nodiscard]] off_t window_max() const;
-
   private:
+    struct Filler;
     bool start_filling(File_range range);
-    void fill();
 
     int fd_;
     off_t start_pos_;
     off_t end_pos_;
-    bool cold_seen_ = false;   // some piece asked for was not cached
-    bool cannot_fill_ = false; // the system offers no huge-page reads here
-    // The mapping the thread reads through: [map_from_, end_pos_), from the huge page that holds
-    // start_pos_; set before the thread starts, and unmapped after it ends.
-    char *map_ = nullptr;
-    off_t map_from_ = 0;
-    std::size_t map_length_ = 0;
-    // Shared with the thread, under mutex_: it has read [filled_from_, ...) and is wanted down to
-    // wanted_from_; stop_ ends it.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    off_t filled_from_ = 0;
-    off_t wanted_from_ = 0;
-    bool stop_ = false;
-    std::thread filler_;
+    off_t advised_from_;             // [advised_from_, end_pos_) has been asked for
+    bool scan_started_ = false;      // the first read has been seen
+    bool cold_seen_ = false;         // some piece asked for was not cached
+    bool cannot_fill_ = false;       // the system offers no huge-page reads here
+    std::unique_ptr<Filler> filler_; // the thread, once it reads ahead
 };

@@ -72,17 +72,11 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
         block = BUFSIZE;
     std::size_t next_block = BUFSIZE;
     bool first_block = true;
-    off_t advised_from = end_pos - static_cast<off_t>(block);
     Scan_read_ahead read_ahead(fd, start_pos, end_pos);
 
     for (;;) {
         pos -= static_cast<off_t>(block);
-        if (!first_block) {
-            const File_range ahead =
-                prefetch_ahead(start_pos, pos, end_pos, advised_from, read_ahead.window_max());
-            read_ahead.ask(ahead);
-            advised_from = ahead.from;
-        }
+        read_ahead.before_read(pos);
         const std::size_t bytes_read = first_output_pread(fd, buffer, block, pos);
         if (bytes_read == SAFE_READ_ERROR) {
             report_read_error(pretty_filename);

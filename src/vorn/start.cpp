@@ -37,6 +37,24 @@ std::size_t grown(std::size_t block) {
     return std::min(2 * block, SKIP_BUFSIZE);
 }
 
+// One block of a skip into buffer, counted in the read position: its size, or 0 with *ended
+// saying how the skip ends (the input ended, or the read failed and has been reported).
+std::size_t read_skip_block(const char *pretty_filename, int fd, std::size_t block,
+                            std::uintmax_t *read_pos, Skip_result *ended) {
+    const std::size_t bytes_read = first_output_read(fd, buffer, block);
+    if (bytes_read == 0) {
+        *ended = Skip_result::input_ended;
+        return 0;
+    }
+    if (bytes_read == SAFE_READ_ERROR) {
+        report_read_error(pretty_filename);
+        *ended = Skip_result::read_failed;
+        return 0;
+    }
+    *read_pos += bytes_read;
+    return bytes_read;
+}
+
 } // namespace
 
 Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
@@ -45,16 +63,12 @@ Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_li
         return Skip_result::complete;
 
     for (std::size_t block = BUFSIZE;; block = grown(block)) {
-        const std::size_t bytes_read = first_output_read(fd, buffer, block);
+        Skip_result ended;
+        const std::size_t bytes_read =
+            read_skip_block(pretty_filename, fd, block, read_pos, &ended);
         if (bytes_read == 0)
-            return Skip_result::input_ended;
-        if (bytes_read == SAFE_READ_ERROR) {
-            report_read_error(pretty_filename);
-            return Skip_result::read_failed;
-        }
-
+            return ended;
         const char *const buffer_end = buffer + bytes_read;
-        *read_pos += bytes_read;
 
         // Only newline bytes count: a final line without one is never a skipped line. A block
         // that ends before the last line to skip is counted whole, without a search per line.
@@ -78,14 +92,11 @@ Skip_result start_lines(const char *pretty_filename, int fd, std::uintmax_t n_li
 Skip_result start_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                         std::uintmax_t *read_pos) {
     for (std::size_t block = BUFSIZE; n_bytes > 0; block = grown(block)) {
-        const std::size_t bytes_read = first_output_read(fd, buffer, block);
+        Skip_result ended;
+        const std::size_t bytes_read =
+            read_skip_block(pretty_filename, fd, block, read_pos, &ended);
         if (bytes_read == 0)
-            return Skip_result::input_ended;
-        if (bytes_read == SAFE_READ_ERROR) {
-            report_read_error(pretty_filename);
-            return Skip_result::read_failed;
-        }
-        *read_pos += bytes_read;
+            return ended;
         if (bytes_read <= n_bytes) {
             n_bytes -= bytes_read;
         } else {
