@@ -204,7 +204,7 @@ TEST(FollowModes, AFifoWhoseStatusShowsNoChangeIsReadAllTheSame) {
         write_unseen(fd, dir / "P", "two\n");
         const bool shown = p.wait_for_out(c.first + c.then, wait_time);
         close(fd);
-        ASSERT_TRUE(shown) << p.out();
+        EXPECT_TRUE(shown) << p.out();
         p.drain_for(quiet_time);
         expect_stops_with(p, c.first + c.then, "");
     }

@@ -156,6 +156,23 @@ TEST(OwnOutput, IsRefusedWhereTheCopyWouldReadWhatTheOutputWrote) {
          big,
          own,
          1},
+        // Where the file's own data begins decides: within the header here.
+        {"from a line that begins within the header",
+         {"-v", "-n", "+2", "f"},
+         Out::read_write,
+         f,
+         g,
+         f,
+         own,
+         1},
+        {"following its last lines, which begin within the header",
+         {"-f", "-v", "f"},
+         Out::read_write,
+         g,
+         g,
+         g,
+         own + "vorn: no files remaining\n",
+         1},
     });
 }
 
@@ -232,7 +249,7 @@ TEST(OwnOutput, IsRefusedWhenFollowingTakesItUp) {
         ASSERT_TRUE(wait_for_file(dir / "out", c.out)) << p.err();
         ASSERT_EQ(rename((dir / "out").c_str(), (dir / c.renamed_to).c_str()), 0)
             << std::strerror(errno);
-        ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        EXPECT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
         p.drain_for(quiet_time);
         const Result r = p.stop();
         EXPECT_EQ(r.err, c.err);
