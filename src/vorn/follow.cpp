@@ -128,17 +128,13 @@ void give_up_own_output(File_spec *f, const char *name) {
     f->watch_stale = true;
 }
 
-// The part that a failed first output owed, written now as the first output would have; a new
-// failure closes the record again, to be taken up as before. The offset reached.
+// The part that a failed first output owed, written now as the first output would have. A
+// failure, which the output has reported, ends the run, as every failed read of the loop does.
+// The offset reached.
 std::uintmax_t write_owed_part(File_spec *f, const char *name) {
     std::uintmax_t read_pos;
-    if (!vorn(name, f->fd, f->owed_units, &read_pos)) {
-        close_fd(f->fd, name);
-        f->fd = -1;
-        f->errnum = -1;
-        f->watch_stale = true;
-        return 0;
-    }
+    if (!vorn(name, f->fd, f->owed_units, &read_pos))
+        std::exit(EXIT_FAILURE);
     f->part_owed = false;
     f->size = static_cast<off_t>(read_pos);
     return read_pos;
@@ -322,8 +318,14 @@ bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *co
     r->n_unchanged_stats = 0;
     if (S_ISREG(st.st_mode) && st.st_size < r->size)
         return false;
+    // The name leads on to another file; the output's own file is not read back.
+    const bool header_due = r->record != loop->last && settings.print_headers;
+    const char *name = pretty_name(&loop->f[r->record]);
+    if (S_ISREG(st.st_mode) && output_lands_ahead(loop_output, st.st_dev, st.st_ino, r->size,
+                                                  header_due ? header_length(name) : 0))
+        return false;
     header_for(loop, r->record);
-    const std::uintmax_t n = dump_remainder(pretty_name(&loop->f[r->record]), r->fd, DUMP_TO_END);
+    const std::uintmax_t n = dump_remainder(name, r->fd, DUMP_TO_END);
     r->size += static_cast<off_t>(n);
     *copied += n;
     return true;

@@ -524,6 +524,12 @@ TEST(FollowReopen, AFailedFirstOutputWritesItsPartWhenTheFileIsTakenUp) {
          "fstat,fd=3,after=1",
          vt::last_lines(data, 2),
          "vorn: error reading 'F'" + eio + accessible},
+        // Without change notices, reopening gets the first output's descriptor number again.
+        {"the part's read fails again, which ends the run",
+         {"---disable-inotify", "-n", "2"},
+         "read,fd=3,times=0",
+         "",
+         "vorn: error reading 'F'" + eio + accessible + "vorn: error reading 'F'" + eio},
     };
     for (const char *follow : {"-f", "-F"}) {
         for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 // output wrote, whatever the stream still held and with the header counted, and again whenever
 // following takes up a file; left alone where the copy only rewrites or trails what it reads.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,31 +215,71 @@ bool wait_for_file(const std::string &path, const std::string &want) {
     return true;
 }
 
-// Following takes up a file (a replacement, one that appears) that is standard output's own.
-TEST(OwnOutput, IsRefusedWhenFollowingTakesItUp) {
+// Waits until process pid holds the file at path open on two descriptors (its output and the
+// file it follows); false at the deadline.
+bool wait_until_open_twice(pid_t pid, const std::string &path) {
+    struct stat want;
+    if (stat(path.c_str(), &want) != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (;;) {
+        int n = 0;
+        for (int fd = 0; fd < 64; fd++) {
+            struct stat st;
+            if (stat((fds + std::to_string(fd)).c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+                st.st_ino == want.st_ino)
+                n++;
+        }
+        if (n >= 2)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A rename while following: what the output's file is called afterwards, what the renamed
+// name leads to then, and what comes of it.
+struct Rename_case {
+    const char *what;
+    std::vector<std::string> args;
+    bool log_first;         // out holds log's lines before the rename, else nothing
+    std::string renamed_to; // out's name afterwards
+    std::string new_out;    // written under the name "out" afterwards, when not empty
+    std::string err;
+};
+
+// Following takes up a file (a replacement, one that appears) that is standard output's own, or
+// goes on reading the output's own file after a rotation; either would read back the output.
+TEST(OwnOutput, IsNotReadBackWhenFollowingTakesItUpOrRotatesAway) {
     const std::string log = numbered_lines(1, 10);
-    struct Case {
-        const char *what;
-        std::vector<std::string> args;
-        std::string out; // the first output, in "out"
-        std::string renamed_to;
-        std::string err;
-    } cases[] = {
+    const Rename_case cases[] = {
         {"a rotation moves the output under the name",
          {"-F", "--max-unchanged-stats=1", "log"},
-         log,
+         true,
          "log",
+         "",
          "vorn: 'log' has been replaced;  following end of new file\n"
          "vorn: 'log': input file is output file\n"},
         {"the output appears under a name that was missing",
          {"-F", "--max-unchanged-stats=1", "-q", "log", "missing"},
-         log,
+         true,
          "missing",
+         "",
          "vorn: cannot open 'missing' for reading: No such file or directory\n"
          "vorn: 'missing' has appeared;  following end of new file\n"
          "vorn: 'missing': input file is output file\n"},
+        // The output follows itself, which is allowed while it only rewrites what it reads; a
+        // rotation leaves it the renamed file, still read for what its writer adds.
+        {"the followed output is rotated away",
+         {"-F", "out"},
+         false,
+         "out.1",
+         "x\n",
+         "vorn: 'out' has been replaced;  following end of new file\n"},
     };
-    for (const Case &c : cases) {
+    for (const Rename_case &c : cases) {
         SCOPED_TRACE(c.what);
         Temp_dir dir;
         dir.write("log", log);
@@ -246,14 +287,21 @@ TEST(OwnOutput, IsRefusedWhenFollowingTakesItUp) {
         o.out = Stdout::to_file(dir / "out");
         o.file_size_limit = 1 << 23;
         Process p(o);
-        ASSERT_TRUE(wait_for_file(dir / "out", c.out)) << p.err();
+        const std::string first = c.log_first ? log : "";
+        if (c.log_first)
+            ASSERT_TRUE(wait_for_file(dir / "out", first)) << p.err();
+        else
+            ASSERT_TRUE(wait_until_open_twice(p.pid(), dir / "out")) << p.err();
         ASSERT_EQ(rename((dir / "out").c_str(), (dir / c.renamed_to).c_str()), 0)
             << std::strerror(errno);
+        if (!c.new_out.empty())
+            place_file(dir, "out", c.new_out);
         EXPECT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        EXPECT_TRUE(wait_for_file(dir / c.renamed_to, first + c.new_out));
         p.drain_for(quiet_time);
         const Result r = p.stop();
         EXPECT_EQ(r.err, c.err);
-        expect_same_bytes(read_file(dir / c.renamed_to), c.out);
+        expect_same_bytes(read_file(dir / c.renamed_to), first + c.new_out);
     }
 }
 
