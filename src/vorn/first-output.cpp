@@ -291,12 +291,12 @@ bool feeds_itself(const char *pretty_filename, int fd, const struct stat &input,
     const bool copies_to_end = settings.forever || settings.from_start ||
                                (!settings.count_lines && !settings.presume_input_pipe &&
                                 n_units > static_cast<std::uintmax_t>(OFF_T_MAX));
-    if (!copies_to_end || !S_ISREG(input.st_mode))
+    struct stat output;
+    if (!copies_to_end || !S_ISREG(input.st_mode) || fstat(STDOUT_FILENO, &output) != 0 ||
+        output.st_dev != input.st_dev || output.st_ino != input.st_ino)
         return false;
-    const Output_file out = output_file_now();
-    if (!out.regular || out.dev != input.st_dev || out.ino != input.st_ino)
-        return false;
-    if (out.appends)
+    const int out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (out_flags >= 0 && (out_flags & O_APPEND) != 0)
         return true;
     const off_t out_pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     const off_t in_pos = lseek(fd, 0, SEEK_CUR);
