@@ -3,11 +3,14 @@
 #include "src/vorn/first-output.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "lib/gettext.hpp"
 #include "lib/open-safer.hpp"
 #include "lib/quotearg.hpp"
+#include "lib/safe-read.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/seekable.hpp"
 #include "src/vorn/settings.hpp"
@@ -51,7 +55,7 @@ bool finish_from_start(Skip_result skipped, const char *pretty_filename, int fd,
 // opened by name. Returns the file's final verdict. input is the status that chose the output's
 // path, when it could be taken.
 bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos,
-                   const struct stat *input) {
+                   const struct stat *input, std::uintmax_t n_units) {
     const bool is_stdin = is_stdin_name(f->name);
     if (!settings.forever) {
         if (is_stdin) {
@@ -83,14 +87,16 @@ bool settle_record(File_spec *f, Fd_owner fd, bool ok, std::uintmax_t read_pos,
 
     if (!ok) {
         // What reopening needs to know the file when it comes back: its identity, from whichever
-        // status was taken, and where its output stopped: the read position, or, when the output
-        // failed, the end the file had then, so that neither what was written nor the whole file
-        // where a last part was asked for is copied again.
+        // status was taken, and where its output stopped: the read position, so that nothing
+        // written is copied again; or, when the output failed before a regular file's part went
+        // out, the part it still owes. Any other input goes on with what it delivers next.
         const struct stat *known = stats_known ? &stats : input;
         if (known != nullptr) {
             f->dev = known->st_dev;
             f->ino = known->st_ino;
             f->size = output_ok ? static_cast<off_t>(read_pos) : known->st_size;
+            f->part_owed = !output_ok && S_ISREG(known->st_mode);
+            f->owed_units = n_units;
         }
         fd.close_reporting(pretty_name(f));
         f->fd = -1;
@@ -193,13 +199,95 @@ bool part_of(const char *pretty_filename, int fd, std::uintmax_t n_units, const 
     return bytes_of(pretty_filename, fd, n_units, stats, read_pos);
 }
 
+// One buffer for the scans below, which never nest.
+char scan_buffer[COPY_BUFSIZE];
+
+// The start of the last n_lines lines of [in_pos, end), where it lies at or beyond floor; else an
+// offset below floor (in_pos, where the lines reach back that far). -1 when a read fails.
+off_t last_lines_start(int fd, std::uintmax_t n_lines, off_t in_pos, off_t end, off_t floor) {
+    if (n_lines == 0)
+        return end;
+    const off_t low = std::max(in_pos, floor - 1);
+    bool last_byte = true;
+    for (off_t pos = end; low < pos;) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<off_t>(pos - low, static_cast<off_t>(sizeof scan_buffer)));
+        pos -= static_cast<off_t>(n);
+        if (safe_pread(fd, scan_buffer, n, pos) != n)
+            return -1;
+        // A final line without a newline is one of the lines.
+        if (last_byte && scan_buffer[n - 1] != '\n')
+            n_lines--;
+        last_byte = false;
+        for (std::size_t k = n; k > 0;) {
+            const void *nl = memrchr(scan_buffer, '\n', k);
+            if (nl == nullptr)
+                break;
+            k = static_cast<std::size_t>(static_cast<const char *>(nl) - scan_buffer);
+            if (n_lines == 0)
+                return pos + static_cast<off_t>(k) + 1;
+            n_lines--;
+        }
+    }
+    return low;
+}
+
+// Where the skip of n_lines lines from in_pos ends, where that is below floor; else an offset at
+// or beyond floor (the end, where the file holds fewer lines). -1 when a read fails.
+off_t skipped_lines_end(int fd, std::uintmax_t n_lines, off_t in_pos, off_t end, off_t floor) {
+    if (n_lines == 0)
+        return in_pos;
+    const off_t high = std::min(end, floor);
+    for (off_t pos = in_pos; pos < high;) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<off_t>(high - pos, static_cast<off_t>(sizeof scan_buffer)));
+        if (safe_pread(fd, scan_buffer, n, pos) != n)
+            return -1;
+        const char *p = scan_buffer;
+        const char *const block_end = scan_buffer + n;
+        while (const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(block_end - p))) {
+            p = static_cast<const char *>(nl) + 1;
+            if (--n_lines == 0)
+                return pos + (p - scan_buffer);
+        }
+        pos += static_cast<off_t>(n);
+    }
+    return high;
+}
+
+// Where this regular file's own data begins to go out, in the terms of the two scans above: exact
+// at or beyond floor, below floor where it begins below it. -1 when that cannot be told.
+off_t part_start(int fd, const struct stat &input, std::uintmax_t n_units, off_t in_pos,
+                 off_t floor) {
+    const off_t end = input.st_size;
+    if (settings.count_lines) {
+        if (settings.from_start)
+            return skipped_lines_end(fd, n_units, in_pos, end, floor);
+        return in_pos < end ? last_lines_start(fd, n_units, in_pos, end, floor) : in_pos;
+    }
+    if (settings.from_start) {
+        // A seek may go past the end; a skip by reading stops there.
+        const off_t skip = n_units < static_cast<std::uintmax_t>(OFF_T_MAX - in_pos)
+                               ? static_cast<off_t>(n_units)
+                               : OFF_T_MAX - in_pos;
+        const bool seeks = !settings.presume_input_pipe;
+        return seeks ? in_pos + skip : std::min(in_pos + skip, std::max(in_pos, end));
+    }
+    if (end <= in_pos || static_cast<std::uintmax_t>(end - in_pos) <= n_units)
+        return in_pos;
+    return end - static_cast<off_t>(n_units);
+}
+
 // Whether copying this input would feed it its own output without end: it is the regular file
 // that standard output writes to, the copy goes on to the input's end (from a starting unit, a
 // byte count beyond any offset, or following), and what is written lands where the input is
-// still to be read: appended, or ahead of the input's offset. The last part of a file written
-// once into itself is left alone. When standard output's state cannot be taken, the copy goes
-// ahead.
-bool feeds_itself(int fd, const struct stat &input, std::uintmax_t n_units) {
+// still to be read: appended, or ahead of where this file's data begins, counting what the
+// stream holds and the header, so that the verdict does not depend on when the stream was last
+// flushed. A copy that starts where it writes rewrites the bytes it reads. The last part of a
+// file written once into itself is left alone. When standard output's state cannot be taken,
+// the copy goes ahead.
+bool feeds_itself(const char *pretty_filename, int fd, const struct stat &input,
+                  std::uintmax_t n_units) {
     const bool copies_to_end = settings.forever || settings.from_start ||
                                (!settings.count_lines && !settings.presume_input_pipe &&
                                 n_units > static_cast<std::uintmax_t>(OFF_T_MAX));
@@ -212,7 +300,17 @@ bool feeds_itself(int fd, const struct stat &input, std::uintmax_t n_units) {
         return true;
     const off_t out_pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     const off_t in_pos = lseek(fd, 0, SEEK_CUR);
-    return 0 <= out_pos && 0 <= in_pos && in_pos < out_pos;
+    if (out_pos < 0 || in_pos < 0)
+        return false;
+    if (in_pos < out_pos)
+        return true;
+    const off_t lands_at =
+        output_offset_after(settings.print_headers ? header_length(pretty_filename) : 0);
+    if (lands_at <= in_pos)
+        return false;
+    const off_t start = part_start(fd, input, n_units, in_pos, lands_at);
+    // Without following, only a copy that has data to go through feeds itself.
+    return 0 <= start && start < lands_at && (settings.forever || start < input.st_size);
 }
 
 } // namespace
@@ -263,7 +361,7 @@ bool vorn_file(File_spec *f, std::uintmax_t n_units) {
     struct stat input;
     const bool input_known = fstat(fd.get(), &input) == 0;
     const int stat_errno = errno;
-    if (input_known && feeds_itself(fd.get(), input, n_units)) {
+    if (input_known && feeds_itself(pretty_name(f), fd.get(), input, n_units)) {
         error(0, 0, _("%s: input file is output file"), quote(pretty_name(f)));
         give_up_before_output(f, std::move(fd));
         return false;
@@ -280,5 +378,5 @@ bool vorn_file(File_spec *f, std::uintmax_t n_units) {
         report_stat_failure(pretty_name(f), stat_errno);
         ok = false;
     }
-    return settle_record(f, std::move(fd), ok, read_pos, input_known ? &input : nullptr);
+    return settle_record(f, std::move(fd), ok, read_pos, input_known ? &input : nullptr, n_units);
 }

@@ -20,9 +20,11 @@
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
+#include "lib/safe-read.hpp"
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/vorn/copy.hpp"
+#include "src/vorn/first-output.hpp"
 #include "src/vorn/notify.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/settings.hpp"
@@ -54,6 +56,7 @@ void switch_read_mode(File_spec *f, const char *name, bool blocking) {
 enum class Poll_verdict {
     lost,      // the status call failed: the record is closed now
     unchanged, // nothing to read this time
+    quiet,     // a stream whose status shows no change, which may hold data all the same
     truncated, // reported; the offset is at the new end
     changed,   // read what is new
 };
@@ -85,8 +88,11 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
             settings.follow_mode == Follow_name) {
             recheck(f, f->blocking != Read_mode::nonblocking);
             f->n_unchanged_stats = 0;
+            return Poll_verdict::unchanged;
         }
-        return Poll_verdict::unchanged;
+        // Time stamps are coarse: what a writer put into a pipe or terminal within the tick
+        // last seen leaves its status as it was.
+        return S_ISREG(stats.st_mode) ? Poll_verdict::unchanged : Poll_verdict::quiet;
     }
 
     f->mtime = get_stat_mtime(&stats);
@@ -100,6 +106,63 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
         return Poll_verdict::truncated;
     }
     return Poll_verdict::changed;
+}
+
+// Standard output's file, for the loop that runs.
+Output_file loop_output;
+
+// Whether copying what is new in f would read the output's own bytes: f is standard output's
+// file, and the output (with the header that is due) lands beyond where f is read.
+bool reads_own_output(const File_spec *f, const char *name, bool header_due) {
+    const std::size_t ahead = header_due && settings.print_headers ? header_length(name) : 0;
+    return S_ISREG(f->mode) && output_lands_ahead(loop_output, f->dev, f->ino, f->size, ahead);
+}
+
+// Gives up a record whose copy would feed it its own output, as its first output does.
+void give_up_own_output(File_spec *f, const char *name) {
+    error(0, 0, _("%s: input file is output file"), quote(name));
+    close_fd(f->fd, name);
+    f->fd = -1;
+    f->errnum = -1;
+    f->ignore = true;
+    f->watch_stale = true;
+}
+
+// The part that a failed first output owed, written now as the first output would have. A
+// failure, which the output has reported, ends the run, as every failed read of the loop does.
+// The offset reached.
+std::uintmax_t write_owed_part(File_spec *f, const char *name) {
+    std::uintmax_t read_pos;
+    if (!vorn(name, f->fd, f->owed_units, &read_pos))
+        std::exit(EXIT_FAILURE);
+    f->part_owed = false;
+    f->size = static_cast<off_t>(read_pos);
+    return read_pos;
+}
+
+// A quiet stream's turn: one read finds out whether it holds data, and only data brings its
+// header, as a change of status would have.
+std::uintmax_t read_quiet_stream(File_spec *f, std::size_t i, const char *name, std::size_t *last) {
+    char buffer[BUFSIZE];
+    const std::size_t n = safe_read(f->fd, buffer, sizeof buffer);
+    if (n == SAFE_READ_ERROR) {
+        if (errno == EAGAIN)
+            return 0;
+        const int read_errno = errno;
+        error(EXIT_FAILURE, read_errno, _("error reading %s"), quote(name));
+    }
+    if (n == 0)
+        return 0;
+    f->n_unchanged_stats = 0;
+    if (i != *last) {
+        if (settings.print_headers)
+            write_header(name);
+        *last = i;
+    }
+    xwrite_stdout(buffer, n);
+    const std::uintmax_t bytes_read = n + dump_remainder(name, f->fd, DUMP_TO_END);
+    f->size += static_cast<off_t>(bytes_read);
+    return bytes_read;
 }
 
 // A process that exists but may not be signalled is still alive.
@@ -167,16 +230,31 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
     if (f->blocking != read_mode_of(blocking))
         switch_read_mode(f, name, blocking);
 
+    bool header_due = false;
     if (f->blocking == Read_mode::nonblocking) {
-        if (take_status(f, name, counting) != Poll_verdict::changed)
+        const Poll_verdict verdict = take_status(f, name, counting);
+        if (verdict == Poll_verdict::quiet)
+            return read_quiet_stream(f, i, name, last);
+        if (verdict != Poll_verdict::changed)
             return 0;
-        // The header goes out before the read, even when the read finds nothing.
-        if (i != *last) {
-            if (settings.print_headers)
-                write_header(name);
-            *last = i;
-        }
+        header_due = i != *last;
     }
+
+    // A file taken up again (reopened, replaced, appeared) or one that another file's output
+    // has overtaken may be standard output's own.
+    if (reads_own_output(f, name, header_due)) {
+        give_up_own_output(f, name);
+        return 0;
+    }
+    // The header goes out before the read, even when the read finds nothing.
+    if (header_due) {
+        if (settings.print_headers)
+            write_header(name);
+        *last = i;
+    }
+
+    if (f->part_owed)
+        return write_owed_part(f, name);
 
     const std::uintmax_t bytes_read = dump_remainder(
         name, f->fd, f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ);
@@ -240,8 +318,14 @@ bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *co
     r->n_unchanged_stats = 0;
     if (S_ISREG(st.st_mode) && st.st_size < r->size)
         return false;
+    // The name leads on to another file; the output's own file is not read back.
+    const bool header_due = r->record != loop->last && settings.print_headers;
+    const char *name = pretty_name(&loop->f[r->record]);
+    if (S_ISREG(st.st_mode) && output_lands_ahead(loop_output, st.st_dev, st.st_ino, r->size,
+                                                  header_due ? header_length(name) : 0))
+        return false;
     header_for(loop, r->record);
-    const std::uintmax_t n = dump_remainder(pretty_name(&loop->f[r->record]), r->fd, DUMP_TO_END);
+    const std::uintmax_t n = dump_remainder(name, r->fd, DUMP_TO_END);
     r->size += static_cast<off_t>(n);
     *copied += n;
     return true;
@@ -403,6 +487,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     if (!loop.blocking)
         start_watching(&loop.watch, f, n_files, sleep_interval);
     running_loop = &loop;
+    loop_output = output_file_now();
     set_descriptor_release(release_a_descriptor);
     const timespec interval = dtotimespec(sleep_interval);
     timespec next_poll{};
@@ -447,4 +532,5 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     }
     set_descriptor_release(nullptr);
     running_loop = nullptr;
+    loop_output = Output_file{};
 }

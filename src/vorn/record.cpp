@@ -1,10 +1,13 @@
 // The per-file record and the routines on it.
 #include "src/vorn/record.hpp"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/error.hpp"
@@ -43,6 +46,37 @@ void close_fd(int fd, const char *filename) {
 
 bool is_followable_type(mode_t mode) {
     return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode);
+}
+
+Output_file output_file_now() {
+    Output_file out;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    out.regular = true;
+    out.appends = flags >= 0 && (flags & O_APPEND) != 0;
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    return out;
+}
+
+off_t output_offset_after(std::size_t ahead) {
+    const off_t out_pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (out_pos < 0)
+        return -1;
+    return out_pos + static_cast<off_t>(__fpending(stdout)) + static_cast<off_t>(ahead);
+}
+
+bool output_lands_ahead(const Output_file &out, dev_t dev, ino_t ino, off_t read_pos,
+                        std::size_t ahead) {
+    if (!out.regular || out.dev != dev || out.ino != ino)
+        return false;
+    if (out.appends)
+        return true;
+    // An offset that cannot be taken leaves the copy to go ahead.
+    const off_t lands_at = output_offset_after(ahead);
+    return 0 <= lands_at && read_pos < lands_at;
 }
 
 bool valid_file_spec(const File_spec *f) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -35,6 +36,10 @@ struct File_spec {
     // The descriptor, the file or ignore changed since the follow loop's watches were last
     // brought up to date; the watches look only at records that say so.
     bool watch_stale;
+    // The first output failed before the file's part went out: when the same file is taken up
+    // again, that part (of owed_units lines or bytes) is written as the first output would have.
+    bool part_owed;
+    std::uintmax_t owed_units;
 };
 
 // Whether the operand is standard input: exactly "-", so that "./-" is an ordinary name.
@@ -55,6 +60,28 @@ void close_fd(int fd, const char *filename);
 
 // Regular files, FIFOs, sockets and character devices.
 [[nodiscard]] bool is_followable_type(mode_t mode);
+
+// Standard output's file, where it is a regular one: its identity and whether it appends.
+struct Output_file {
+    bool regular = false; // false too where its status cannot be taken
+    bool appends = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Standard output's file as it is now.
+[[nodiscard]] Output_file output_file_now();
+
+// Where standard output's next byte lands once `ahead` more bytes have gone out: its offset and
+// what its stream holds; -1 where its offset cannot be taken.
+[[nodiscard]] off_t output_offset_after(std::size_t ahead);
+
+// Whether the output would land beyond read_pos in the file (dev, ino) once `ahead` more
+// bytes have gone out: out is that file, and it appends, or its offset with what its stream
+// holds and the ahead bytes lies beyond read_pos. Reading on from read_pos would then meet the
+// output's own bytes without end.
+[[nodiscard]] bool output_lands_ahead(const Output_file &out, dev_t dev, ino_t ino, off_t read_pos,
+                                      std::size_t ahead);
 
 // fd is -1 exactly when errnum is not 0.
 [[nodiscard]] bool valid_file_spec(const File_spec *f);

@@ -48,7 +48,7 @@ void report_lost_name(const File_spec *f, bool was_vornable, int prev_errnum) {
 // from its first byte when it is another file, or one that shrank.
 off_t resume_offset(const File_spec *f, const struct stat *new_stats) {
     const bool same_file = f->dev == new_stats->st_dev && f->ino == new_stats->st_ino;
-    return same_file && f->size <= new_stats->st_size ? f->size : 0;
+    return same_file && !f->part_owed && f->size <= new_stats->st_size ? f->size : 0;
 }
 
 // Puts an adopted descriptor at the recorded size. A FIFO or a terminal that took the name's
@@ -126,6 +126,9 @@ bool announce_new_file(File_spec *f, int prev_errnum, const struct stat *new_sta
 // Makes the descriptor just opened the record's, at the offset to go on from.
 void adopt(File_spec *f, Fd_owner *fd, const struct stat *new_stats, bool is_stdin, bool blocking) {
     const off_t size = resume_offset(f, new_stats);
+    // What a failed first output owes is owed by its own file only; another one is new.
+    if (f->dev != new_stats->st_dev || f->ino != new_stats->st_ino)
+        f->part_owed = false;
     const int new_fd = fd->release();
     record_open_fd(f, new_fd, size, new_stats,
                    is_stdin ? Read_mode::undetermined

@@ -5,7 +5,8 @@
 
 // Brings f up to date with what its name leads to now (descriptor 0 for "-"), reporting each
 // change once and reading no data: an adopted file resumes at the recorded size when it is the
-// file last followed and still holds that much, else at its first byte. Requires
+// file last followed, still holds that much and owes no part of a failed first output, else at
+// its first byte. Requires
 // valid_file_spec(f), which it keeps; blocking false opens with O_NONBLOCK.
 void recheck(File_spec *f, bool blocking);
 

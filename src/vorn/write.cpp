@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/closeout.hpp"
 #include "lib/error.hpp"
@@ -34,6 +35,11 @@ void write_header(const char *pretty_filename) {
     // A failure here leaves the stream's error indicator set, which the exit handler reports.
     std::printf("%s==> %s <==\n", output_state.first_file ? "" : "\n", pretty_filename);
     output_state.first_file = false;
+}
+
+std::size_t header_length(const char *pretty_filename) {
+    return (output_state.first_file ? 0 : 1) + std::strlen("==>  <==\n") +
+           std::strlen(pretty_filename);
 }
 
 void report_read_error(const char *pretty_filename) {

@@ -32,6 +32,9 @@ void xwrite_stdout(const char *buffer, std::size_t n_bytes);
 // run. A failed write shows at exit.
 void write_header(const char *pretty_filename);
 
+// The bytes that write_header would write now.
+[[nodiscard]] std::size_t header_length(const char *pretty_filename);
+
 // lseek, returning the new offset; a failure is reported with the requested offset and ends
 // the run. Requires whence to be SEEK_SET, SEEK_CUR or SEEK_END.
 off_t xlseek(int fd, off_t offset, int whence, const char *filename);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,67 @@ TEST(FollowModes, FifoWithASecondOperandIsReadWithoutBlocking) {
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     close(fd);
     expect_stops_with(p, expected, "");
+}
+
+// Writes data into the FIFO at path through a writer that stays, then puts the FIFO's time
+// stamps back, as a write within the tick that its status last showed leaves them.
+void write_unseen(int fd, const std::string &path, const std::string &data) {
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const timespec times[] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// A FIFO read without blocking is read whether or not its status changed; only data brings its
+// header. Polls only, so that no change notice comes between the write and the time stamps
+// put back.
+TEST(FollowModes, AFifoWhoseStatusShowsNoChangeIsReadAllTheSame) {
+    Watched_process alive;
+    ASSERT_GT(alive.pid, 0);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string first; // the first output
+        bool other_file;   // R, appended to before the FIFO's write
+        std::string then;  // what comes of R's append and the FIFO's write
+    } cases[] = {
+        {"watching a process",
+         {"-f", "--pid=" + std::to_string(alive.pid), "P"},
+         "one\n",
+         false,
+         "two\n"},
+        {"beside a regular file",
+         {"-f", "P", "R"},
+         "==> P <==\none\n\n==> R <==\nr\n",
+         true,
+         "r2\n\n==> P <==\ntwo\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        ASSERT_EQ(mkfifo((dir / "P").c_str(), 0644), 0);
+        dir.write("R", "r\n");
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-s", "0.01", "---disable-inotify"});
+        vt::Process p(following(dir, args));
+        write_and_close(open_fifo_writer(dir / "P"), "one\n");
+        ASSERT_TRUE(p.wait_for_out(c.first, wait_time)) << p.err();
+        const int fd = open_fifo_writer(dir / "P");
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        if (c.other_file) {
+            dir.append("R", "r2\n");
+            ASSERT_TRUE(p.wait_for_out(c.first + "r2\n", wait_time)) << p.out();
+            // The FIFO's turns that find nothing write no header.
+            p.drain_for(quiet_time);
+        }
+        write_unseen(fd, dir / "P", "two\n");
+        const bool shown = p.wait_for_out(c.first + c.then, wait_time);
+        close(fd);
+        EXPECT_TRUE(shown) << p.out();
+        p.drain_for(quiet_time);
+        expect_stops_with(p, c.first + c.then, "");
+    }
 }
 
 // A lone name that could not be opened at the start is taken for a regular file: once it

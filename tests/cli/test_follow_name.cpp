@@ -437,7 +437,8 @@ TEST(FollowReopen, AfterTheNameWasGoneTheFileIsCopiedFromItsStart) {
 
 // A status call that fails in the first output (the one that chooses the path, or the one taken
 // for following after it) closes the file, which reopening then takes up again. It is known to
-// be the same file, so neither what was written nor the whole file is copied again.
+// be the same file: what was written is not copied again, and a part that could not be written
+// is written then.
 TEST(FollowReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
     const std::string data = vt::numbered_lines(1, 3000);
     struct Case {
@@ -462,11 +463,11 @@ TEST(FollowReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
          "fstat,fd=3,after=1",
          vt::from_line(data, 2990),
          "vorn: error reading 'F'" + eio + "vorn: 'F' has become accessible\n"},
-        // The part asked for could not be written; the file's data is not copied all the same.
+        // The part asked for could not be written; it is written once the file is taken up.
         {"the status that chooses the path",
          {"-f", "-s", "0.01", "F"},
          "fstat,fd=3",
-         "",
+         vt::last_lines(data, 10),
          "vorn: cannot fstat 'F'" + eio + "vorn: 'F' has become accessible\n"},
     };
     for (const Case &c : cases) {
@@ -477,12 +478,76 @@ TEST(FollowReopen, AFailedStatusCallInTheFirstOutputCopiesNothingTwice) {
         o.faults = c.faults;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_err(c.err, wait_time)) << p.err();
+        ASSERT_TRUE(p.wait_for_out(c.out, wait_time)) << p.out().size() << p.err();
         dir.append("F", "new\n");
         ASSERT_TRUE(p.wait_for_out(c.out + "new\n", wait_time)) << p.out().size() << p.err();
         p.drain_for(quiet_time);
         vt::Result r = p.stop();
         vt::expect_same_bytes(r.out, c.out + "new\n");
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A first output that failed before its part went out owes that part: once the file is taken up
+// again it is written as the first output would have, by descriptor as by name. A failure after
+// a good first output goes on from the position reached. Each run watches an ended process, so
+// that it stops once nothing is left to copy.
+TEST(FollowReopen, AFailedFirstOutputWritesItsPartWhenTheFileIsTakenUp) {
+    const std::string data = vt::numbered_lines(1, 20);
+    const pid_t gone = ended_pid();
+    ASSERT_GT(gone, 0);
+    const std::string accessible = "vorn: 'F' has become accessible\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"the backward scan's read",
+         {"-n", "2"},
+         "read,fd=3",
+         vt::last_lines(data, 2),
+         "vorn: error reading 'F'" + eio + accessible},
+        {"the skip's read",
+         {"-n", "+18"},
+         "read,fd=3",
+         vt::from_line(data, 18),
+         "vorn: error reading 'F'" + eio + accessible},
+        {"the status that chooses the path",
+         {"-c", "7"},
+         "fstat,fd=3",
+         vt::last_bytes(data, 7),
+         "vorn: cannot fstat 'F'" + eio + accessible},
+        {"the status for following, after the part went out",
+         {"-n", "2"},
+         "fstat,fd=3,after=1",
+         vt::last_lines(data, 2),
+         "vorn: error reading 'F'" + eio + accessible},
+        // Without change notices, reopening gets the first output's descriptor number again.
+        {"the part's read fails again, which ends the run",
+         {"---disable-inotify", "-n", "2"},
+         "read,fd=3,times=0",
+         "",
+         "vorn: error reading 'F'" + eio + accessible + "vorn: error reading 'F'" + eio},
+    };
+    for (const char *follow : {"-f", "-F"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(follow) + ", " + c.what);
+            vt::Temp_dir dir;
+            dir.write("F", data);
+            std::vector<std::string> args = {follow, "-s", "0.01", "--pid=" + std::to_string(gone)};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back("F");
+            vt::Run_options o = following(dir, args);
+            o.deadline = wait_time;
+            o.faults = c.faults;
+            const vt::Result r = vt::run(o);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, 1);
+            vt::expect_same_bytes(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 

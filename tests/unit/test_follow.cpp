@@ -281,4 +281,35 @@ TEST_F(Follow, OnlyAPollCountsAnUnchangedStatus) {
     EXPECT_EQ(f.fd, fd) << "the name was not looked up";
 }
 
+// A pipe's status may show no change after a write (time stamps are coarse): its turn reads it
+// all the same, and the header goes out only with data.
+TEST_F(Follow, APipeWhoseStatusShowsNoChangeIsReadAndGetsItsHeaderOnlyWithData) {
+    writable_settings().print_headers = true;
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+    vt::Fd write_end(p[1]);
+    File_spec f = record("pipe", p[0], FIFO);
+    close_later(f);
+    f.blocking = Read_mode::nonblocking;
+    ASSERT_TRUE(vt::write_all(p[1], "data\n"));
+    // Recorded after the write: the status is exactly what the turn will see.
+    struct stat st;
+    ASSERT_EQ(fstat(p[0], &st), 0);
+    f.mode = st.st_mode;
+    f.mtime = st.st_mtim;
+    std::size_t last = 1;
+
+    Turn t = take_turn(&f, 0, &last);
+    EXPECT_EQ(t.copied, 5u);
+    EXPECT_EQ(t.o.out, "==> pipe <==\ndata\n");
+    EXPECT_EQ(last, 0u);
+
+    last = 1;
+    t = take_turn(&f, 0, &last);
+    EXPECT_EQ(t.copied, 0u);
+    EXPECT_EQ(t.o.out, "") << "no header without data";
+    EXPECT_EQ(t.o.err, "");
+    EXPECT_EQ(last, 1u);
+}
+
 } // namespace
