@@ -5,16 +5,13 @@
 // The files change only at moments when what vorn must show is certain whatever the
 // scheduling: a rotation only after vorn has shown everything written so far, and a write to a
 // renamed file only while vorn, stopped between two polls, demonstrably still follows it.
-#include <signal.h>
-#include <sys/syscall.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,26 +72,6 @@ std::string first_difference(const std::string &out, const std::string &expected
            std::to_string(expected.size());
 }
 
-// Runs change while vorn is stopped between two polls, so that it sees everything change at
-// one instant. Its output is collected meanwhile, so that it is never held up writing.
-template <typename Change> void between_polls(vt::Process &p, Change change) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + wait_time;
-    for (;;) {
-        ASSERT_EQ(kill(p.pid(), SIGSTOP), 0) << std::strerror(errno);
-        while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(100us);
-        ASSERT_EQ(process_state(p.pid()), 'T');
-        if (vt::stopped_in_sleep(p.pid()))
-            break;
-        ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never caught between polls";
-        p.drain_for(1ms);
-    }
-    change();
-    ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
-}
-
 // Waits, collecting vorn's output in short steps, until it holds as much as the expected text,
 // and tells whether it begins with exactly that (the Process helpers collect in steps too long
 // for hundreds of rounds).
@@ -146,7 +123,7 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
     for (int r = 1; r <= rename_rotations; r++) {
         SCOPED_TRACE("rotation " + std::to_string(r));
         const std::string old = dir / ("app.log." + std::to_string(r));
-        between_polls(p, [&] {
+        while_stopped(p, [&] {
             ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0) << std::strerror(errno);
             dir.write("app.log", "");
             vt::append_file(old, w.lines(1 + r % 4));
@@ -158,7 +135,7 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
         for (int batch = 0; batch < r % 3; batch++) {
             ASSERT_TRUE(out_reaches(p, w.written)) << first_difference(p.out(), w.written);
             bool still_old = false;
-            between_polls(p, [&] {
+            while_stopped(p, [&] {
                 // Everything vorn has reported so far is in the pipe: it is stopped.
                 p.drain_for(std::chrono::milliseconds(0));
                 still_old = occurrences(p.err(), replaced) < static_cast<std::size_t>(r);
