@@ -98,17 +98,6 @@ inline std::string fault(const std::string &call, int fd, const std::string &err
     return r;
 }
 
-// The state letter of pid in /proc (R, S, T, Z...), '?' when it cannot be read.
-inline char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may itself hold blanks and parentheses.
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
-        return '?';
-    return text[close + 2];
-}
-
 // The number of the system call pid is blocked in, from /proc: -1 while it runs, and when it
 // cannot be read.
 inline long blocking_call(pid_t pid) {
@@ -142,17 +131,6 @@ inline bool in_wait_between_polls(pid_t pid) {
         if (nr == wait)
             return true;
     return false;
-}
-
-// What /proc says pid is doing, for a failure that must say why it could not catch it.
-inline std::string whereabouts(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/";
-    std::string wchan;
-    std::getline(std::ifstream(dir + "wchan"), wchan);
-    std::string call;
-    std::getline(std::ifstream(dir + "syscall"), call);
-    return std::string("state ") + process_state(pid) + ", wait channel \"" + wchan +
-           "\", system call \"" + call.substr(0, call.find(' ')) + "\"";
 }
 
 // Continues a process that the test stopped, however the test leaves the scope: an assertion
