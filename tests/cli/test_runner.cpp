@@ -428,6 +428,15 @@ TEST(RunnerProcess, ChangeBetweenPollsLeavesVornRunning) {
     }
 }
 
+// Stops p and waits until the stop has taken effect.
+void stop_now(Process &p) {
+    ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+        p.drain_for(1ms);
+    ASSERT_EQ(process_state(p.pid()), 'T') << whereabouts(p.pid());
+}
+
 // What a fatal failure and a test near its time limit do to the processes still running.
 TEST(RunnerProcess, StoppedProcessesAreContinuedOrKilled) {
     Temp_dir dir;
@@ -436,17 +445,14 @@ TEST(RunnerProcess, StoppedProcessesAreContinuedOrKilled) {
     Process b(following_fast(dir, {"-f", "log"}));
     for (Process *p : {&a, &b}) {
         ASSERT_TRUE(p->wait_for_out("start\n", wait_time)) << p->err();
-        ASSERT_EQ(kill(p->pid(), SIGSTOP), 0);
+        stop_now(*p);
     }
     dir.append("log", "more\n");
     continue_processes();
     for (Process *p : {&a, &b})
         EXPECT_TRUE(p->wait_for_out("start\nmore\n", wait_time)) << whereabouts(p->pid());
 
-    ASSERT_EQ(kill(a.pid(), SIGSTOP), 0);
-    const auto deadline = std::chrono::steady_clock::now() + wait_time;
-    while (process_state(a.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
-        a.drain_for(1ms);
+    stop_now(a);
     const std::string report = kill_processes();
     EXPECT_NE(report.find("process " + std::to_string(a.pid()) + ": state T"), std::string::npos)
         << report;
@@ -464,7 +470,10 @@ TEST(RunnerProcess, ChildrenEndWithTheTestProcess) {
     dir.write("log", "start\n");
     const Child_result r = run_in_child([&] {
         Process p(following_fast(dir, {"-f", "log"}));
-        if (!p.wait_for_out("start\n", wait_time) || kill(p.pid(), SIGSTOP) != 0)
+        if (!p.wait_for_out("start\n", wait_time))
+            std::_Exit(1);
+        stop_now(p);
+        if (process_state(p.pid()) != 'T')
             std::_Exit(1);
         std::printf("%d\n", static_cast<int>(p.pid()));
         std::fflush(stdout);
