@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,10 +110,16 @@ void expect_whole_output(const vt::Result &r, const std::string &expected,
 // still open, and since a file that changed is read before its name is looked up again, vorn
 // copies those lines before it moves on. Only then does the writer move to the new file. Before
 // the next rotation vorn has shown the new file's lines, so it follows the new file.
-TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
+// With change notifications the rename wakes vorn, which looks the name up in the pass that
+// copies the renamed file's last lines, so the writer seldom lingers; polling, vorn looks the
+// name up only in a pass that finds the renamed file unchanged, so it lingers in most rotations.
+void rotate_by_rename(bool notifications) {
     vt::Temp_dir dir;
     dir.write("app.log", "");
-    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "app.log"}));
+    std::vector<std::string> args = {"-F", "--max-unchanged-stats=1", "app.log"};
+    if (!notifications)
+        args.insert(args.begin() + 1, "---disable-inotify");
+    vt::Process p(following_fast(dir, args));
     Writer w;
     dir.append("app.log", w.lines(5));
     ASSERT_TRUE(out_reaches(p, w.written)) << p.err();
@@ -128,7 +135,7 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
             dir.write("app.log", "");
             vt::append_file(old, w.lines(1 + r % 4));
         });
-        if (HasFatalFailure())
+        if (::testing::Test::HasFatalFailure())
             return;
         err += replaced;
 
@@ -142,7 +149,7 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
                 if (still_old)
                     vt::append_file(old, w.lines(2));
             });
-            if (HasFatalFailure())
+            if (::testing::Test::HasFatalFailure())
                 return;
             if (!still_old)
                 break;
@@ -155,11 +162,21 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
         ASSERT_TRUE(out_reaches(p, w.written)) << first_difference(p.out(), w.written);
         ASSERT_TRUE(err_reaches(p, err)) << p.err();
     }
-    RecordProperty("lines", w.next);
-    RecordProperty("lingering_batches", lingering_batches);
+    const std::string mode = notifications ? "" : "_polling";
+    ::testing::Test::RecordProperty("lines" + mode, w.next);
+    ::testing::Test::RecordProperty("lingering_batches" + mode, lingering_batches);
 
     vt::Result r = p.stop();
     expect_whole_output(r, w.written, err);
+}
+
+TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
+    for (const bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
+        rotate_by_rename(notifications);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // Rotation by copy and truncation: the copy is made only after vorn has shown every line, and
