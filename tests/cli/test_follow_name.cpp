@@ -47,7 +47,7 @@ TEST(FollowName, RotationByRenameAcrossSeveralRotations) {
         if (r > 0) {
             // vorn must not look the name up between the two steps of the rotation.
             std::string old = dir / ("app.log." + std::to_string(r));
-            while_stopped(p.pid(), [&] {
+            while_stopped(p, [&] {
                 ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0);
                 dir.write("app.log", "");
                 const std::string late = vt::numbered_lines(next, next + 2);
@@ -131,7 +131,7 @@ TEST(FollowName, RenamedAwayAndBackBeforeALookUpIsTheSameFile) {
     dir.write("F", "a\n");
     vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
-    while_stopped(p.pid(), [&] {
+    while_stopped(p, [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "G").c_str()), 0);
         dir.append("G", "while away\n");
         ASSERT_EQ(rename((dir / "G").c_str(), (dir / "F").c_str()), 0);
@@ -149,7 +149,7 @@ TEST(FollowName, ReplacedByADirectoryIsGivenUpForGood) {
     dir.write("F", "a\n");
     vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
-    while_stopped(p.pid(), [&] {
+    while_stopped(p, [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.old").c_str()), 0);
         ASSERT_EQ(mkdir((dir / "F").c_str(), 0755), 0);
     });
@@ -235,7 +235,7 @@ TEST(FollowName, ReplacementFoundWithLimitZero) {
     dir.write("F", "old\n");
     vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=0", "F"}));
     ASSERT_TRUE(p.wait_for_out("old\n", wait_time)) << p.err();
-    while_stopped(p.pid(), [&] {
+    while_stopped(p, [&] {
         ASSERT_EQ(rename((dir / "F").c_str(), (dir / "F.1").c_str()), 0);
         dir.write("F", "new\n");
     });
@@ -320,7 +320,7 @@ TEST(FollowName, ReplacedByAFifoATerminalOrASocketTheRunGoesOn) {
 
         // The name taken back by a regular file is followed from its first byte.
         std::string err = c.err;
-        while_stopped(p.pid(), [&] { place_file(dir, "F", "back\n"); });
+        while_stopped(p, [&] { place_file(dir, "F", "back\n"); });
         err += c.kind == Kind::socket ? "vorn: 'F' has become accessible\n" : replaced;
         out += "back\n";
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();

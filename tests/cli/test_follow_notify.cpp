@@ -155,7 +155,7 @@ void run_change_case(const Change_case &c, bool notifications) {
     vt::Process p(following(dir, args));
     ASSERT_TRUE(p.wait_for_out(c.out_before, wait_time)) << p.out() << p.err();
     ASSERT_TRUE(p.wait_for_err(c.err_before, wait_time)) << p.err();
-    while_stopped(p.pid(), [&] { c.change(dir); });
+    while_stopped(p, [&] { c.change(dir); });
 
     std::string out = c.out_before;
     std::string err = c.err_before;
@@ -189,7 +189,7 @@ TEST(FollowNotify, StandardInputOnARegularFileIsWatchedToo) {
     o.in = vt::Stdin::from_file(dir / "F");
     vt::Process p(o);
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
-    while_stopped(p.pid(), [&] { dir.append("F", "b\n"); });
+    while_stopped(p, [&] { dir.append("F", "b\n"); });
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
     expect_stops_with(p, "a\nb\n", "");
 }
@@ -219,7 +219,7 @@ TEST(FollowNotify, WritesToAFifoAmongOtherFilesWakeTheLoop) {
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     int fd = open_fifo_writer(dir / "P");
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    while_stopped(p.pid(), [&] { ASSERT_EQ(write(fd, "two\n", 4), 4); });
+    while_stopped(p, [&] { ASSERT_EQ(write(fd, "two\n", 4), 4); });
     expected += "\n==> P <==\ntwo\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out();
     close(fd);
@@ -246,7 +246,7 @@ TEST(FollowNotify, DeathOfTheWatchedProcessEndsTheRunAtOnce) {
         vt::Process p(following(dir, args));
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
         // What the writer leaves just before it goes is still copied.
-        while_stopped(p.pid(), [&] {
+        while_stopped(p, [&] {
             dir.append("F", "last\n");
             writer.finish();
         });
@@ -306,7 +306,7 @@ TEST(FollowNotify, RotationWithAWriterStillOnTheRenamedFileLosesNothing) {
     for (int r = 1; r <= 3; r++) {
         SCOPED_TRACE("rotation " + std::to_string(r));
         const std::string old = dir / ("app.log." + std::to_string(r));
-        while_stopped(p.pid(), [&] {
+        while_stopped(p, [&] {
             ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0);
             dir.write("app.log", "");
         });
@@ -343,7 +343,7 @@ TEST(FollowNotify, OverflowingEventQueueOnlyCausesAnIteration) {
     int fd = open((dir / "F").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     // A write and a change of mode in turn: two events in a row that the kernel cannot merge.
-    while_stopped(p.pid(), [&] {
+    while_stopped(p, [&] {
         for (long i = 0; i <= max_queued / 2 + 100; i++) {
             const std::string line = "line " + std::to_string(i) + "\n";
             ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -352,7 +352,7 @@ TEST(FollowNotify, OverflowingEventQueueOnlyCausesAnIteration) {
         }
     });
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.out().size() << " " << p.err();
-    while_stopped(p.pid(), [&] { ASSERT_EQ(write(fd, "after\n", 6), 6); });
+    while_stopped(p, [&] { ASSERT_EQ(write(fd, "after\n", 6), 6); });
     expected += "after\n";
     ASSERT_TRUE(p.wait_for_out(expected, wait_time)) << p.err();
     close(fd);
@@ -367,7 +367,7 @@ TEST(FollowNotify, DroppedDirectoryWatchLeavesTheNameToPolling) {
     dir.write("sub/F", "a\n");
     vt::Process p(following(dir, {"-F", "-s", "0.05", "--max-unchanged-stats=0", "sub/F"}));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
-    while_stopped(p.pid(), [&] {
+    while_stopped(p, [&] {
         // The old file lives on under another name, so the new one cannot get its inode.
         ASSERT_EQ(link((dir / "sub/F").c_str(), (dir / "F.kept").c_str()), 0);
         ASSERT_EQ(unlink((dir / "sub/F").c_str()), 0);
@@ -444,7 +444,7 @@ TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
             o.faults = c.faults;
             vt::Process p(o);
             ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
-            while_stopped(p.pid(), [&] { dir.append("F", "b\n"); });
+            while_stopped(p, [&] { dir.append("F", "b\n"); });
             p.drain_for(quiet_time);
             vt::Result r = p.stop();
             EXPECT_EQ(r.signal, 15);
@@ -486,9 +486,9 @@ TEST(FollowNotify, WithoutAProcessDescriptorTheProcessIsProbedAtTheInterval) {
         o.faults = no_pidfd;
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
-        while_stopped(p.pid(), [&] { dir.append("F", "b\n"); });
+        while_stopped(p, [&] { dir.append("F", "b\n"); });
         ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
-        while_stopped(p.pid(), [&] { writer.finish(); });
+        while_stopped(p, [&] { writer.finish(); });
         vt::Result r = p.wait(quiet_time);
         EXPECT_TRUE(r.timed_out);
         EXPECT_EQ(r.out, "a\nb\n");

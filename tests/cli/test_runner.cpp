@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/cases.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
 
@@ -389,6 +393,103 @@ TEST(RunnerProcess, TerminalInput) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "one line\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// vorn is stopped inside its wait while the change runs, and runs again afterwards, also when
+// the change fails on a fatal assertion.
+TEST(RunnerProcess, ChangeBetweenPollsLeavesVornRunning) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing change" : "change");
+        Temp_dir dir;
+        dir.write("log", "start\n");
+        Process p(following_fast(dir, {"-f", "log"}));
+        ASSERT_TRUE(p.wait_for_out("start\n", wait_time)) << p.err();
+        char state = '?';
+        bool waiting = false;
+        ::testing::TestPartResultArray failures;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter catcher(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &failures);
+            while_stopped(p, [&] {
+                state = process_state(p.pid());
+                waiting = in_wait_between_polls(p.pid());
+                dir.append("log", "more\n");
+                ASSERT_FALSE(fails) << "failing on purpose";
+            });
+        }
+        EXPECT_EQ(state, 'T');
+        EXPECT_TRUE(waiting);
+        ASSERT_EQ(failures.size(), fails ? 1 : 0);
+        if (fails) {
+            EXPECT_TRUE(failures.GetTestPartResult(0).fatally_failed());
+        }
+        EXPECT_TRUE(p.wait_for_out("start\nmore\n", wait_time)) << p.out() << whereabouts(p.pid());
+    }
+}
+
+// Stops p and waits until the stop has taken effect.
+void stop_now(Process &p) {
+    ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+        p.drain_for(1ms);
+    ASSERT_EQ(process_state(p.pid()), 'T') << whereabouts(p.pid());
+}
+
+// What a fatal failure and a test near its time limit do to the processes still running.
+TEST(RunnerProcess, StoppedProcessesAreContinuedOrKilled) {
+    Temp_dir dir;
+    dir.write("log", "start\n");
+    Process a(following_fast(dir, {"-f", "log"}));
+    Process b(following_fast(dir, {"-f", "log"}));
+    for (Process *p : {&a, &b}) {
+        ASSERT_TRUE(p->wait_for_out("start\n", wait_time)) << p->err();
+        stop_now(*p);
+    }
+    dir.append("log", "more\n");
+    continue_processes();
+    for (Process *p : {&a, &b})
+        EXPECT_TRUE(p->wait_for_out("start\nmore\n", wait_time)) << whereabouts(p->pid());
+
+    stop_now(a);
+    const std::string report = kill_processes();
+    EXPECT_NE(report.find("process " + std::to_string(a.pid()) + ": state T"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("process " + std::to_string(b.pid()) + ": state "), std::string::npos)
+        << report;
+    for (Process *p : {&a, &b})
+        EXPECT_EQ(p->wait(wait_time).signal, SIGKILL);
+    EXPECT_EQ(kill_processes(), "");
+}
+
+// A test process that ends without its destructors, as one killed at its time limit does,
+// takes its processes with it, even stopped ones.
+TEST(RunnerProcess, ChildrenEndWithTheTestProcess) {
+    Temp_dir dir;
+    dir.write("log", "start\n");
+    const Child_result r = run_in_child([&] {
+        Process p(following_fast(dir, {"-f", "log"}));
+        if (!p.wait_for_out("start\n", wait_time))
+            std::_Exit(1);
+        stop_now(p);
+        if (process_state(p.pid()) != 'T')
+            std::_Exit(1);
+        std::printf("%d\n", static_cast<int>(p.pid()));
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const pid_t pid = static_cast<pid_t>(std::atoi(r.out.c_str()));
+    ASSERT_GT(pid, 0) << r.out;
+    // Once killed it is gone, or a zombie until the process that inherited it reaps it.
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    char state = process_state(pid);
+    while (state != '?' && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        state = process_state(pid);
+    }
+    EXPECT_TRUE(state == '?' || state == 'Z') << "process " << pid << ": " << whereabouts(pid);
 }
 
 } // namespace

@@ -5,16 +5,14 @@
 // The files change only at moments when what vorn must show is certain whatever the
 // scheduling: a rotation only after vorn has shown everything written so far, and a write to a
 // renamed file only while vorn, stopped between two polls, demonstrably still follows it.
-#include <signal.h>
-#include <sys/syscall.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,26 +73,6 @@ std::string first_difference(const std::string &out, const std::string &expected
            std::to_string(expected.size());
 }
 
-// Runs change while vorn is stopped between two polls, so that it sees everything change at
-// one instant. Its output is collected meanwhile, so that it is never held up writing.
-template <typename Change> void between_polls(vt::Process &p, Change change) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + wait_time;
-    for (;;) {
-        ASSERT_EQ(kill(p.pid(), SIGSTOP), 0) << std::strerror(errno);
-        while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(100us);
-        ASSERT_EQ(process_state(p.pid()), 'T');
-        if (vt::stopped_in_sleep(p.pid()))
-            break;
-        ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never caught between polls";
-        p.drain_for(1ms);
-    }
-    change();
-    ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
-}
-
 // Waits, collecting vorn's output in short steps, until it holds as much as the expected text,
 // and tells whether it begins with exactly that (the Process helpers collect in steps too long
 // for hundreds of rounds).
@@ -132,10 +110,16 @@ void expect_whole_output(const vt::Result &r, const std::string &expected,
 // still open, and since a file that changed is read before its name is looked up again, vorn
 // copies those lines before it moves on. Only then does the writer move to the new file. Before
 // the next rotation vorn has shown the new file's lines, so it follows the new file.
-TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
+// With change notifications the rename wakes vorn, which looks the name up in the pass that
+// copies the renamed file's last lines, so the writer seldom lingers; polling, vorn looks the
+// name up only in a pass that finds the renamed file unchanged, so it lingers in most rotations.
+void rotate_by_rename(bool notifications) {
     vt::Temp_dir dir;
     dir.write("app.log", "");
-    vt::Process p(following_fast(dir, {"-F", "--max-unchanged-stats=1", "app.log"}));
+    std::vector<std::string> args = {"-F", "--max-unchanged-stats=1", "app.log"};
+    if (!notifications)
+        args.insert(args.begin() + 1, "---disable-inotify");
+    vt::Process p(following_fast(dir, args));
     Writer w;
     dir.append("app.log", w.lines(5));
     ASSERT_TRUE(out_reaches(p, w.written)) << p.err();
@@ -146,26 +130,26 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
     for (int r = 1; r <= rename_rotations; r++) {
         SCOPED_TRACE("rotation " + std::to_string(r));
         const std::string old = dir / ("app.log." + std::to_string(r));
-        between_polls(p, [&] {
+        while_stopped(p, [&] {
             ASSERT_EQ(rename((dir / "app.log").c_str(), old.c_str()), 0) << std::strerror(errno);
             dir.write("app.log", "");
             vt::append_file(old, w.lines(1 + r % 4));
         });
-        if (HasFatalFailure())
+        if (::testing::Test::HasFatalFailure())
             return;
         err += replaced;
 
         for (int batch = 0; batch < r % 3; batch++) {
             ASSERT_TRUE(out_reaches(p, w.written)) << first_difference(p.out(), w.written);
             bool still_old = false;
-            between_polls(p, [&] {
+            while_stopped(p, [&] {
                 // Everything vorn has reported so far is in the pipe: it is stopped.
                 p.drain_for(std::chrono::milliseconds(0));
                 still_old = occurrences(p.err(), replaced) < static_cast<std::size_t>(r);
                 if (still_old)
                     vt::append_file(old, w.lines(2));
             });
-            if (HasFatalFailure())
+            if (::testing::Test::HasFatalFailure())
                 return;
             if (!still_old)
                 break;
@@ -178,11 +162,21 @@ TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
         ASSERT_TRUE(out_reaches(p, w.written)) << first_difference(p.out(), w.written);
         ASSERT_TRUE(err_reaches(p, err)) << p.err();
     }
-    RecordProperty("lines", w.next);
-    RecordProperty("lingering_batches", lingering_batches);
+    const std::string mode = notifications ? "" : "_polling";
+    ::testing::Test::RecordProperty("lines" + mode, w.next);
+    ::testing::Test::RecordProperty("lingering_batches" + mode, lingering_batches);
 
     vt::Result r = p.stop();
     expect_whole_output(r, w.written, err);
+}
+
+TEST(Soak, RenameRotationWhileTheWriterLingersOnTheRenamedFile) {
+    for (const bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
+        rotate_by_rename(notifications);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // Rotation by copy and truncation: the copy is made only after vorn has shown every line, and

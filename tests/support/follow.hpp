@@ -1,6 +1,6 @@
 // What the follow tests share: their deadlines, a vorn started in a temporary directory, an
 // unprivileged user, files placed in one step, fault rules built from their parts, and a way to
-// change files while vorn cannot look.
+// change files while vorn cannot look that always leaves it time to run.
 #pragma once
 
 #include <fcntl.h>
@@ -10,12 +10,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -97,23 +97,19 @@ inline std::string fault(const std::string &call, int fd, const std::string &err
     return r;
 }
 
-// The state letter of pid in /proc (R, S, T, Z...), '?' when it cannot be read.
-inline char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may itself hold blanks and parentheses.
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
-        return '?';
-    return text[close + 2];
-}
-
-// Whether the stopped process was stopped inside its sleep between two polls, and so not in
-// the middle of an iteration (between a status call and what it decided).
-inline bool stopped_in_sleep(pid_t pid) {
+// The number of the system call pid is blocked in, from /proc: -1 while it runs, and when it
+// cannot be read.
+inline long blocking_call(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long nr = -1;
     in >> nr;
+    return in ? nr : -1;
+}
+
+// Whether pid is inside its wait between two polls, and so not in the middle of an iteration
+// (between a status call and what it decided): blocked in it, or stopped there.
+inline bool in_wait_between_polls(pid_t pid) {
+    const long nr = blocking_call(pid);
     // The wait is a sleep, or a poll when change notifications can end it early; a wait that an
     // earlier stop interrupted goes on as the kernel's restart of it.
     const long waits[] = {
@@ -136,23 +132,54 @@ inline bool stopped_in_sleep(pid_t pid) {
     return false;
 }
 
+// Continues a process that the test stopped, however the test leaves the scope: an assertion
+// that fails while it is stopped must not leave it so.
+struct Continue_at_exit {
+    pid_t pid = -1;
+    Continue_at_exit() = default;
+    Continue_at_exit(const Continue_at_exit &) = delete;
+    Continue_at_exit &operator=(const Continue_at_exit &) = delete;
+    ~Continue_at_exit() { resume(); }
+    void resume() {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        pid = -1;
+    }
+};
+
 // Runs change while vorn is stopped between two polls, so that vorn sees everything change at
-// one instant.
-template <typename Change> void while_stopped(pid_t pid, Change change) {
-    auto deadline = std::chrono::steady_clock::now() + wait_time;
+// one instant; its output is collected meanwhile, so that it is never held up writing. The stop
+// is sent only once vorn is seen blocked in its wait, and after each stop that caught it
+// elsewhere the next look waits twice as long: a process continued and stopped again within a
+// millisecond or so may get no time to run at all, and would never finish the pass it is in.
+template <typename Change> void while_stopped(Process &p, Change change) {
+    const pid_t pid = p.pid();
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    std::chrono::milliseconds pause = 1ms;
+    Continue_at_exit stopped;
     for (;;) {
-        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        while (process_state(pid) != 'S' || !in_wait_between_polls(pid)) {
+            const char state = process_state(pid);
+            ASSERT_TRUE(state != 'Z' && state != '?') << "vorn has ended: " << p.err();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "vorn never seen waiting between polls: " << whereabouts(pid);
+            p.drain_for(1ms);
+        }
+        ASSERT_EQ(kill(pid, SIGSTOP), 0) << std::strerror(errno);
+        stopped.pid = pid;
         while (process_state(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(process_state(pid), 'T');
-        if (stopped_in_sleep(pid))
+            p.drain_for(1ms);
+        ASSERT_EQ(process_state(pid), 'T') << whereabouts(pid);
+        if (in_wait_between_polls(pid))
             break;
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never caught between polls";
-        std::this_thread::sleep_for(1ms);
+        stopped.resume();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "vorn never caught between polls: " << whereabouts(pid);
+        p.drain_for(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())));
+        pause *= 2;
     }
     change();
-    ASSERT_EQ(kill(pid, SIGCONT), 0);
 }
 
 } // namespace vt

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -314,10 +317,19 @@ bool prepare_stdout(const Stdout &out, Child &c, Setup &s, std::string &why) {
     _exit(127);
 }
 
-enum Step { step_fd = 1, step_groups, step_gid, step_uid, step_cwd, step_rlimit, step_exec };
+enum Step {
+    step_fd = 1,
+    step_groups,
+    step_gid,
+    step_uid,
+    step_cwd,
+    step_rlimit,
+    step_parent,
+    step_exec
+};
 
-constexpr const char *step_names[] = {"",       "descriptors", "setgroups", "setgid",
-                                      "setuid", "chdir",       "setrlimit", "execve"};
+constexpr const char *step_names[] = {"",      "descriptors", "setgroups", "setgid", "setuid",
+                                      "chdir", "setrlimit",   "prctl",     "execve"};
 
 void set_limit(int report_fd, int resource, unsigned long value) {
     const rlimit limit = {value, value};
@@ -325,8 +337,8 @@ void set_limit(int report_fd, int resource, unsigned long value) {
         child_fail(report_fd, step_rlimit);
 }
 
-[[noreturn]] void run_child(const Run_options &o, const Setup &s, int report_fd, const char *path,
-                            char **argv, char **envp) {
+[[noreturn]] void run_child(const Run_options &o, const Setup &s, int report_fd, pid_t parent,
+                            const char *path, char **argv, char **envp) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -381,6 +393,13 @@ void set_limit(int report_fd, int resource, unsigned long value) {
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             child_fail(report_fd, step_rlimit);
     }
+    // However the test process ends, even killed at its time limit, the child ends with it
+    // rather than staying behind, perhaps stopped. Set after the change of user, which clears
+    // it; the parent may already have gone before it was set.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        child_fail(report_fd, step_parent);
+    if (getppid() != parent)
+        _exit(127);
     execve(path, argv, envp);
     child_fail(report_fd, step_exec);
 }
@@ -432,9 +451,10 @@ Child start(const Run_options &o, std::string &why) {
                                           : vorn_binary().c_str();
 
     if (ok) {
+        const pid_t parent = getpid();
         c.pid = fork();
         if (c.pid == 0)
-            run_child(o, s, report[1], path, argv.data(), envp.data());
+            run_child(o, s, report[1], parent, path, argv.data(), envp.data());
         if (c.pid < 0) {
             why = errno_text("fork");
             ok = false;
@@ -593,7 +613,77 @@ std::vector<Fault_count> read_fault_report(const std::string &path) {
     return counts;
 }
 
+// The processes started as Process and not yet reaped, each with a process descriptor where
+// the kernel has them, so that a signal from the time limit's thread can never reach another
+// process that has taken the ID of one just reaped.
+struct Running {
+    pid_t pid;
+    int pidfd;
+};
+
+std::mutex running_lock;
+std::vector<Running> running;
+
+void signal_running(const Running &r, int sig) {
+    if (r.pidfd >= 0)
+        syscall(SYS_pidfd_send_signal, r.pidfd, sig, nullptr, 0U);
+    else
+        kill(r.pid, sig);
+}
+
+void add_running(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(running_lock);
+    running.push_back({pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0U))});
+}
+
+void remove_running(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(running_lock);
+    for (auto it = running.begin(); it != running.end(); ++it)
+        if (it->pid == pid) {
+            if (it->pidfd >= 0)
+                close(it->pidfd);
+            running.erase(it);
+            return;
+        }
+}
+
 } // namespace
+
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may itself hold blanks and parentheses.
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return '?';
+    return text[close + 2];
+}
+
+std::string whereabouts(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/";
+    std::string wchan;
+    std::getline(std::ifstream(dir + "wchan"), wchan);
+    std::string call;
+    std::getline(std::ifstream(dir + "syscall"), call);
+    return std::string("state ") + process_state(pid) + ", wait channel \"" + wchan +
+           "\", system call \"" + call.substr(0, call.find(' ')) + "\"";
+}
+
+void continue_processes() {
+    const std::lock_guard<std::mutex> hold(running_lock);
+    for (const Running &r : running)
+        signal_running(r, SIGCONT);
+}
+
+std::string kill_processes() {
+    const std::lock_guard<std::mutex> hold(running_lock);
+    std::string report;
+    for (const Running &r : running) {
+        report += "process " + std::to_string(r.pid) + ": " + whereabouts(r.pid) + "\n";
+        signal_running(r, SIGKILL);
+    }
+    return report;
+}
 
 Result run(const Run_options &options) {
     Result result;
@@ -655,6 +745,7 @@ Process::Process(const Run_options &options) {
         return;
     }
     pid_ = c.pid;
+    add_running(pid_);
     report_ = c.report;
     in_fd_ = c.in;
     out_fd_ = c.out;
@@ -668,8 +759,10 @@ Process::Process(const Run_options &options) {
 }
 
 Process::~Process() {
-    if (!reaped_)
+    if (!reaped_) {
         kill_and_reap(pid_, status_);
+        remove_running(pid_);
+    }
     close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
@@ -770,6 +863,7 @@ Result Process::wait(std::chrono::milliseconds timeout) {
         r.timed_out = !reap_or_kill(pid_, deadline, status_, &usage);
         max_rss_kb_ = usage.ru_maxrss;
         reaped_ = true;
+        remove_running(pid_);
     }
     r.max_rss_kb = max_rss_kb_;
     r.faults = faults();

@@ -117,7 +117,22 @@ Result run(const Run_options &options);
 // Convenience: vorn with these arguments, everything else default.
 Result run_vorn(std::vector<std::string> args, std::vector<std::string> env = {});
 
-// A running vorn, for tests that follow files. The destructor kills and reaps it.
+// The state letter of pid in /proc (R, S, T, Z...), '?' when it cannot be read.
+char process_state(pid_t pid);
+
+// What /proc says pid is doing (its state, wait channel and system call), for a failure that
+// must say why a process did not do what the test waited for.
+std::string whereabouts(pid_t pid);
+
+// The processes started as Process and not yet reaped. A fatal failure continues them, so that
+// a check that fails while one is stopped leaves none so; a test near its time limit kills
+// them, so that its waits end and its failures are printed in time. kill_processes returns a
+// line for each, with its whereabouts before the kill.
+void continue_processes();
+std::string kill_processes();
+
+// A running vorn, for tests that follow files. The destructor kills and reaps it, and so does
+// the end of the test process, however it ends.
 class Process {
   public:
     explicit Process(const Run_options &options);
