@@ -1,8 +1,8 @@
 # The test presets run as many tests at once as this machine has processors. A preset can name
 # only a fixed number of jobs, so they allow far more, and CTest's resource allocation holds
-# them to the processors: configuring writes a resource specification with one slot per
+# them to the processors: configuring writes a resource file with one slot per
 # processor (those this process may run on, as nproc counts them), and every test takes one.
-# Without the specification (ctest -j N in the build directory) the slots are not counted.
+# Without that file (ctest -j N in the build directory) the slots are not counted.
 
 set(VORN_TEST_PROCESSORS 0)
 execute_process(COMMAND nproc OUTPUT_VARIABLE VORN_TEST_PROCESSORS

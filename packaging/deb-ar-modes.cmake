@@ -9,7 +9,7 @@ endif()
 
 find_program(VORN_DD dd)
 if(NOT VORN_DD)
-  message(FATAL_ERROR "dd (Debian: coreutils) is needed to package vorn")
+  message(FATAL_ERROR "dd is needed to package vorn")
 endif()
 
 # An ar archive: the magic "!<arch>\n", then per member a 60-byte header (name 16, time 12,
