@@ -27,7 +27,7 @@ bool lines_as_stream(const char *pretty_filename, int fd, std::uintmax_t n_lines
                      std::uintmax_t *read_pos) {
     xlseek(fd, start_pos, SEEK_SET, pretty_filename);
     *read_pos = static_cast<std::uintmax_t>(start_pos);
-    return pipe_lines(pretty_filename, fd, n_lines, read_pos);
+    return stream_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
 // Writes the head bytes held in memory, which end at offset after_head, then copies at most
@@ -151,7 +151,7 @@ bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
         if (bytes_read < want) {
             xlseek(fd, current_pos, SEEK_SET, pretty_filename);
             *read_pos = static_cast<std::uintmax_t>(current_pos);
-            return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
+            return stream_bytes(pretty_filename, fd, n_bytes, read_pos);
         }
         xwrite_stdout(buffer, bytes_read);
         *read_pos += bytes_read;

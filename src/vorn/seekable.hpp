@@ -13,7 +13,7 @@
                               off_t start_pos, off_t end_pos, std::uintmax_t *read_pos);
 
 // Writes the last n_bytes bytes of a regular file from its current offset on (everything from
-// there when it holds fewer) and sets *read_pos to the offset reached; false only as pipe_bytes
+// there when it holds fewer) and sets *read_pos to the offset reached; false only as stream_bytes
 // is, for a file that holds less than its size, while a failed seek, read or write while
 // copying ends the run. Requires n_bytes to fit off_t.
 [[nodiscard]] bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,

@@ -309,8 +309,8 @@ template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
 
 } // namespace
 
-bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                std::uintmax_t *read_pos) {
+bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                  std::uintmax_t *read_pos) {
     Buffer_chain<LBUFFER> chain;
     if (!chain.read_to_end(fd, n_lines, read_pos)) {
         report_read_error(pretty_filename);
@@ -355,8 +355,8 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
     return true;
 }
 
-bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                std::uintmax_t *read_pos) {
+bool stream_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                  std::uintmax_t *read_pos) {
     Buffer_chain<CBUFFER> chain;
     if (!chain.read_to_end(fd, n_bytes, read_pos)) {
         report_read_error(pretty_filename);

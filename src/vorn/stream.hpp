@@ -17,8 +17,8 @@ constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
 
 // Writes the last n_lines lines (a final line without a newline counts). False after a read
 // error ("error reading %s"): then nothing of the input is written.
-[[nodiscard]] bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                              std::uintmax_t *read_pos);
+[[nodiscard]] bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                                std::uintmax_t *read_pos);
 // Writes the last n_bytes bytes; false after a read error, with nothing written.
-[[nodiscard]] bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                              std::uintmax_t *read_pos);
+[[nodiscard]] bool stream_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                                std::uintmax_t *read_pos);

@@ -243,8 +243,8 @@ TEST_F(LongPipes, LastLinesAndBytesAreThoseOfTheData) {
         Pipe_feed feed(row.data, row.piece, row.packets);
         std::uintmax_t read_pos = 0;
         const vt::Outcome o = vt::capture([&] {
-            return row.lines ? pipe_lines("p", feed.fd(), row.n, &read_pos)
-                             : pipe_bytes("p", feed.fd(), row.n, &read_pos);
+            return row.lines ? stream_lines("p", feed.fd(), row.n, &read_pos)
+                             : stream_bytes("p", feed.fd(), row.n, &read_pos);
         });
         const std::string want =
             row.lines ? vt::last_lines(row.data, row.n) : vt::last_bytes(row.data, row.n);
