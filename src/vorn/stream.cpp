@@ -27,9 +27,6 @@
 
 namespace {
 
-// What a stream reads before a pipe is passed over: a short input is read as it always was.
-constexpr std::uintmax_t PASS_OVER_AFTER = std::uintmax_t{1024} * 1024;
-
 // The kernel's huge page, and the amount a chain holds in small pages before it takes memory in
 // blocks of that size: then a block it fills only in part is less than an eighth of what it
 // keeps, and a chain that keeps less (a small count, or -c 10M) grows in small pages as before.
@@ -52,7 +49,7 @@ class Pieces {
         for (char *p : heap_)
             std::free(p);
         for (char *b : blocks_)
-            static_cast<void>(munmap(b, HUGE_BLOCK));
+            (void)munmap(b, HUGE_BLOCK);
     }
 
     char *take() {
@@ -89,9 +86,9 @@ class Pieces {
             (HUGE_BLOCK - reinterpret_cast<std::uintptr_t>(mapped) % HUGE_BLOCK) % HUGE_BLOCK;
         char *const block = mapped + skip;
         if (skip > 0)
-            static_cast<void>(munmap(mapped, skip));
-        static_cast<void>(munmap(block + HUGE_BLOCK, HUGE_BLOCK - skip));
-        static_cast<void>(madvise(block, HUGE_BLOCK, MADV_HUGEPAGE));
+            (void)munmap(mapped, skip);
+        (void)munmap(block + HUGE_BLOCK, HUGE_BLOCK - skip);
+        (void)madvise(block, HUGE_BLOCK, MADV_HUGEPAGE);
         return block;
     }
 
@@ -187,30 +184,35 @@ template <typename Buffer> class Buffer_chain {
         }
     }
 
-    // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
-    // the data, false after a read error with errno set. The newest buffer holds data unless
-    // the input was empty. Past its first PASS_OVER_AFTER bytes, a pipe is passed over, and
-    // what that leaves is read in before the rest of the input.
-    bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
+    // Reads fd to its end, keeping at least the last n_units units, and adds what it takes from
+    // fd to *read_pos. Returns true at the end of the data, false after a read error with errno
+    // set. The newest buffer holds data unless the input was empty. Past its first limits.after
+    // bytes, a pipe is passed over, and what that leaves is read in before the rest of the input.
+    bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos,
+                     const Pass_over_limits &limits) {
         widen_pipe(fd);
         // Reads start at BUFSIZE and double, so that a short input is read as it always was;
         // none asks for less than BUFSIZE, so that an input read in records (a datagram socket)
         // of up to that size never has one cut short.
-        Read_end r = read_into(fd, n_units, read_pos, BUFSIZE, PASS_OVER_AFTER);
-        if (r == Read_end::limit) {
+        Read r = read_into(fd, n_units, BUFSIZE, limits.after);
+        *read_pos += r.n_read;
+        if (r.end == Read_end::limit) {
             Pipe_remains remains;
-            pass_over_pipe(fd, unit_of(first), n_units, read_pos, &remains);
-            for (const Splice_pipe &p : remains.pieces) {
-                // Counted in the read position as they were moved.
-                std::uintmax_t moved = 0;
-                if (read_into(p.read_end, n_units, &moved, STREAM_BUFSIZE, UINTMAX_MAX) ==
+            pass_over_pipe(fd, unit_of(first), n_units, &remains, limits);
+            // What the stretches hold was taken from fd as they were filled.
+            *read_pos += remains.moved;
+            for (const Splice_pipe &p : remains.stretches)
+                if (read_into(p.read_end, n_units, STREAM_BUFSIZE, UINTMAX_MAX).end ==
                     Read_end::error)
                     return false;
+            if (remains.at_end) {
+                r.end = Read_end::end;
+            } else {
+                r = read_into(fd, n_units, STREAM_BUFSIZE, UINTMAX_MAX);
+                *read_pos += r.n_read;
             }
-            r = remains.at_end ? Read_end::end
-                               : read_into(fd, n_units, read_pos, STREAM_BUFSIZE, UINTMAX_MAX);
         }
-        if (r != Read_end::end)
+        if (r.end != Read_end::end)
             return false;
         complete_last(n_units);
         return true;
@@ -222,12 +224,15 @@ template <typename Buffer> class Buffer_chain {
 
   private:
     enum class Read_end { end, error, limit };
+    struct Read {
+        Read_end end;
+        std::uintmax_t n_read; // also before an error
+    };
 
     // Reads fd into the chain until its end, a read error (errno set), or the read that brings
     // the bytes read by this call to at least limit. Reads start at first_block and double up
     // to STREAM_BUFSIZE.
-    Read_end read_into(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos,
-                       std::size_t first_block, std::uintmax_t limit) {
+    Read read_into(int fd, std::uintmax_t n_units, std::size_t first_block, std::uintmax_t limit) {
         std::uintmax_t done = 0;
         for (std::size_t block = first_block; done < limit;
              block = std::min(2 * block, STREAM_BUFSIZE)) {
@@ -236,10 +241,9 @@ template <typename Buffer> class Buffer_chain {
             const std::size_t n_read =
                 first_output_read(fd, end, std::min(block, STREAM_BUFSIZE - into->nbytes));
             if (n_read == 0)
-                return Read_end::end;
+                return {Read_end::end, done};
             if (n_read == SAFE_READ_ERROR)
-                return Read_end::error;
-            *read_pos += n_read;
+                return {Read_end::error, done};
             done += n_read;
             // Linked only once it holds data, so that the newest buffer never stands empty
             // behind the end of the input.
@@ -251,7 +255,7 @@ template <typename Buffer> class Buffer_chain {
             into->nbytes += n_read;
             total += add_units(into, n_read);
         }
-        return Read_end::limit;
+        return {Read_end::limit, done};
     }
 
     Buffer *new_buffer() {
@@ -310,9 +314,9 @@ template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
 } // namespace
 
 bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                  std::uintmax_t *read_pos) {
+                  std::uintmax_t *read_pos, const Pass_over_limits &limits) {
     Buffer_chain<LBUFFER> chain;
-    if (!chain.read_to_end(fd, n_lines, read_pos)) {
+    if (!chain.read_to_end(fd, n_lines, read_pos, limits)) {
         report_read_error(pretty_filename);
         return false;
     }
@@ -356,9 +360,9 @@ bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
 }
 
 bool stream_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                  std::uintmax_t *read_pos) {
+                  std::uintmax_t *read_pos, const Pass_over_limits &limits) {
     Buffer_chain<CBUFFER> chain;
-    if (!chain.read_to_end(fd, n_bytes, read_pos)) {
+    if (!chain.read_to_end(fd, n_bytes, read_pos, limits)) {
         report_read_error(pretty_filename);
         return false;
     }

@@ -21,7 +21,8 @@ using vt::capture;
 using vt::Chunked_input;
 using vt::Fd;
 
-using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
+using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *,
+                        const Pass_over_limits &);
 
 struct Result {
     vt::Outcome o;
@@ -31,7 +32,7 @@ struct Result {
 Result read_chunks(Reader reader, const std::vector<std::string> &chunks, std::uintmax_t n) {
     Chunked_input in(chunks);
     Result r;
-    r.o = capture([&] { return reader("s", in.fd(), n, &r.read_pos); });
+    r.o = capture([&] { return reader("s", in.fd(), n, &r.read_pos, {}); });
     return r;
 }
 
@@ -286,7 +287,7 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
         // Read through as a stream even though the file could be sought.
         Fd fd(vt::open_at(path));
         std::uintmax_t read_pos = 0;
-        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos, {}); });
         EXPECT_TRUE(o.ok);
         EXPECT_TRUE(o.out == r.out) << o.out.size() << " bytes written";
         EXPECT_EQ(read_pos, input.size());
@@ -325,7 +326,7 @@ TEST_F(Stream, ChainsOfTensOfMegabytes) {
         // Read through as a stream even though the file could be sought.
         Fd fd(vt::open_at(path));
         std::uintmax_t read_pos = 0;
-        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos, {}); });
         EXPECT_TRUE(o.ok);
         EXPECT_TRUE(o.out == r.out)
             << o.out.size() << " bytes written, " << r.out.size() << " expected";
@@ -361,7 +362,7 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
             }
             ASSERT_GE(fd.get(), 0);
             std::uintmax_t read_pos = 0;
-            vt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos); });
+            vt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos, {}); });
             EXPECT_FALSE(o.ok);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(o.err, r.err);
