@@ -52,7 +52,7 @@ void write_from_block(const char *pretty_filename, int fd, const char *head, std
 // once the lines are found, to copy what follows the block that holds their start. A block that
 // holds less than the range promised makes the range a stream from start_pos.
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
-                off_t end_pos, std::uintmax_t *read_pos) {
+                off_t end_pos, std::uintmax_t *read_pos, const Read_ahead_limits &limits) {
     if (n_lines == 0) {
         *read_pos = static_cast<std::uintmax_t>(end_pos);
         return true;
@@ -72,7 +72,7 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
         block = BUFSIZE;
     std::size_t next_block = BUFSIZE;
     bool first_block = true;
-    Scan_read_ahead read_ahead(fd, start_pos, end_pos);
+    Scan_read_ahead read_ahead(fd, start_pos, end_pos, limits);
 
     for (;;) {
         pos -= static_cast<off_t>(block);

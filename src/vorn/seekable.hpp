@@ -6,11 +6,15 @@
 
 #include <cstdint>
 
+#include "src/vorn/read-ahead.hpp"
+
 // Writes the last n_lines lines of the byte range [start_pos, end_pos) of fd and sets *read_pos
 // to the offset reached; false after a read error ("error reading %s", nothing written), while a
 // failed seek or write ends the run. Requires start_pos < end_pos and fd's offset at end_pos.
+// limits are the read-ahead's, which only tests change.
 [[nodiscard]] bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                              off_t start_pos, off_t end_pos, std::uintmax_t *read_pos);
+                              off_t start_pos, off_t end_pos, std::uintmax_t *read_pos,
+                              const Read_ahead_limits &limits = {});
 
 // Writes the last n_bytes bytes of a regular file from its current offset on (everything from
 // there when it holds fewer) and sets *read_pos to the offset reached; false only as stream_bytes
