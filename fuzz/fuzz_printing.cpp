@@ -342,9 +342,10 @@ int cold_file(const std::string &data) {
     return fd;
 }
 
-// The backward scan of a cold file, with a read-ahead whose thread starts on ranges of a few
-// pages and steps by them.
-void check_cold_scan(const std::string &data, const Request &r, const std::string &want) {
+// The backward scan of a cold file, with a read-ahead whose thread starts on ranges of large_min
+// bytes and steps by a few pages.
+void check_cold_scan(const std::string &data, const Request &r, std::size_t large_min,
+                     const std::string &want) {
     const std::string context = describe(r, data.size()) + " as a cold file on disk";
     const int fd = cold_file(data);
     const auto size = static_cast<off_t>(data.size());
@@ -352,9 +353,9 @@ void check_cold_scan(const std::string &data, const Request &r, const std::strin
         fz::fail("lseek");
     const long page = sysconf(_SC_PAGESIZE);
     Read_ahead_limits limits;
-    limits.window_max = 16 * page;
-    limits.fill_window_max = 64 * page;
-    limits.large_min = 2 * page;
+    limits.window_max = 64 * page;
+    limits.fill_window_max = 128 * page;
+    limits.large_min = static_cast<off_t>(large_min);
     limits.huge_page = 4 * page;
     const Result res = run_call(r, false, context, false, [&](std::uintmax_t *read_pos) {
         return file_lines("input", fd, r.n, 0, size, read_pos, limits);
@@ -398,8 +399,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     // The pass-over's stretches of 1 to 8 pages, and what the stream reads before it.
     const int stretch_shift = in.ConsumeIntegralInRange(0, 3);
     const std::size_t pass_over_after = in.ConsumeIntegralInRange<std::size_t>(0, 32 * 1024);
-    // One input in four is also scanned as a cold file, which costs a write to disk.
-    const bool cold = in.ConsumeIntegralInRange(0, 3) == 0;
+    // One input in four is also scanned as a cold file, which costs a write to disk; the thread
+    // starts on ranges of 1 KiB, which the first range asked for can be, or of two pages.
+    const int cold = in.ConsumeIntegralInRange(0, 7);
     const std::string count_bytes = in.ConsumeBytesAsString(24);
     std::string data = in.ConsumeRemainingBytesAsString();
     for (char &c : data)
@@ -431,10 +433,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     if (skip > 0)
         check_offset(data, r, skip, want);
     if (!r.from_start) {
-        const auto stretch = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) << stretch_shift;
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t stretch = page << stretch_shift;
         check_passed_over(data, r, pieces, {pass_over_after, stretch, 4 * stretch}, want);
-        if (cold && r.lines && !data.empty())
-            check_cold_scan(data, r, want);
+        if (cold < 2 && r.lines && !data.empty())
+            check_cold_scan(data, r, cold == 0 ? 1024 : 2 * page, want);
     }
     return 0;
 }
