@@ -1,9 +1,9 @@
 // A transfer from a file through a pipe that the process owns: the input's pages go into the
 // pipe without a copy, and each move out of it is one write of the length the caller chooses,
 // which the kernel's own transfers (with a pipe of their own) do not let it choose. What it buys:
-// a long copy whose offsets cannot line up copies its data once instead of twice, with writes
-// ending on the output's boundaries (1 MiB writes off them measured up to three times slower).
-// The only module that writes a Splice_pipe's ends and count.
+// a long copy whose offsets cannot line up copies its data once instead of twice, with every
+// write ending on one of the output's boundaries. The only module that writes a Splice_pipe's
+// ends and count.
 #pragma once
 
 #include <sys/types.h>

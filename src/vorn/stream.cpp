@@ -33,19 +33,19 @@ namespace {
 constexpr std::size_t HUGE_BLOCK = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t HUGE_BLOCKS_AFTER = std::size_t{16} * 1024 * 1024;
 
-// Where the data of a chain's buffers lives: pieces of STREAM_BUFSIZE, the first ones from the
+// Where the data of a chain's buffers lives: slices of STREAM_BUFSIZE, the first ones from the
 // heap and the later ones carved from aligned blocks of HUGE_BLOCK that the kernel may back with
 // huge pages. A chain that must keep tens of megabytes then takes one page fault per block
-// instead of one per 4 KiB, which was most of its time. Pieces given back are handed out again
-// first; all of it is released with the pieces.
-class Pieces {
+// instead of one per 4 KiB, which was most of its time. Slices given back are handed out again
+// first; all of it is released with this.
+class Buffer_memory {
   public:
-    Pieces() = default;
-    Pieces(const Pieces &) = delete;
-    Pieces &operator=(const Pieces &) = delete;
-    Pieces(Pieces &&) = delete;
-    Pieces &operator=(Pieces &&) = delete;
-    ~Pieces() {
+    Buffer_memory() = default;
+    Buffer_memory(const Buffer_memory &) = delete;
+    Buffer_memory &operator=(const Buffer_memory &) = delete;
+    Buffer_memory(Buffer_memory &&) = delete;
+    Buffer_memory &operator=(Buffer_memory &&) = delete;
+    ~Buffer_memory() {
         for (char *p : heap_)
             std::free(p);
         for (char *b : blocks_)
@@ -98,40 +98,40 @@ class Pieces {
     std::size_t carved_ = 0; // bytes of the newest block handed out
 };
 
-typedef struct linebuffer {
+struct Line_buffer {
     char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
     std::size_t nlines;
-    linebuffer *next;
-} LBUFFER;
+    Line_buffer *next;
+};
 
-typedef struct charbuffer {
+struct Byte_buffer {
     char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
-    charbuffer *next;
-} CBUFFER;
+    Byte_buffer *next;
+};
 
 // What a buffer counts towards the request: its newlines, or its bytes.
-std::size_t units(const LBUFFER *b) {
+std::size_t units(const Line_buffer *b) {
     return b->nlines;
 }
-std::size_t units(const CBUFFER *b) {
+std::size_t units(const Byte_buffer *b) {
     return b->nbytes;
 }
 
 // The units that n bytes just read into b add at once: bytes count as they come; newlines are
 // counted when the buffer is complete.
-std::size_t add_units(LBUFFER *, std::size_t) {
+std::size_t add_units(Line_buffer *, std::size_t) {
     return 0;
 }
-std::size_t add_units(CBUFFER *, std::size_t n) {
+std::size_t add_units(Byte_buffer *, std::size_t n) {
     return n;
 }
 
 // Counts the newlines of a buffer that takes no more data, from its end and a block at a time,
 // until more than n_lines are found: a buffer that alone holds more lets every older one go, and
 // how many more it holds is never needed. Returns the count, which nlines then holds.
-std::size_t complete_units(LBUFFER *b, std::uintmax_t n_lines) {
+std::size_t complete_units(Line_buffer *b, std::uintmax_t n_lines) {
     // Small enough that a short count looks at a small part of the buffer, large enough that the
     // count runs at the speed of whole vectors.
     constexpr std::size_t block = 4096;
@@ -144,21 +144,21 @@ std::size_t complete_units(LBUFFER *b, std::uintmax_t n_lines) {
     b->nlines = count;
     return count;
 }
-std::size_t complete_units(CBUFFER *, std::uintmax_t) {
+std::size_t complete_units(Byte_buffer *, std::uintmax_t) {
     return 0;
 }
 
-Count_unit unit_of(const LBUFFER *) {
+Count_unit unit_of(const Line_buffer *) {
     return Count_unit::lines;
 }
-Count_unit unit_of(const CBUFFER *) {
+Count_unit unit_of(const Byte_buffer *) {
     return Count_unit::bytes;
 }
 
-void clear_units(LBUFFER *b) {
+void clear_units(Line_buffer *b) {
     b->nlines = 0;
 }
-void clear_units(CBUFFER *) {}
+void clear_units(Byte_buffer *) {}
 
 // The kept buffers, from first along next to last; owns them and the spare, which is taken for
 // a read that the newest buffer has no room for and is linked once that read brings data. Invariant
@@ -167,7 +167,7 @@ void clear_units(CBUFFER *) {}
 // counts more than n_units: no older buffer is then needed.
 template <typename Buffer> class Buffer_chain {
     // Before the buffers, which take their data from it, and released after them.
-    Pieces pieces_;
+    Buffer_memory memory_;
 
   public:
     Buffer_chain() : first(new_buffer()), last(first) {}
@@ -260,7 +260,7 @@ template <typename Buffer> class Buffer_chain {
 
     Buffer *new_buffer() {
         Buffer *b = static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
-        b->buffer = pieces_.take();
+        b->buffer = memory_.take();
         b->nbytes = 0;
         clear_units(b);
         b->next = nullptr;
@@ -281,7 +281,7 @@ template <typename Buffer> class Buffer_chain {
             if (spare_ == nullptr) {
                 spare_ = dropped;
             } else {
-                pieces_.give_back(dropped->buffer);
+                memory_.give_back(dropped->buffer);
                 std::free(dropped);
             }
         }
@@ -315,12 +315,12 @@ template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
 
 bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
                   std::uintmax_t *read_pos, const Pass_over_limits &limits) {
-    Buffer_chain<LBUFFER> chain;
+    Buffer_chain<Line_buffer> chain;
     if (!chain.read_to_end(fd, n_lines, read_pos, limits)) {
         report_read_error(pretty_filename);
         return false;
     }
-    LBUFFER *const last = chain.last;
+    Line_buffer *const last = chain.last;
     if (last->nbytes == 0 || n_lines == 0)
         return true;
 
@@ -332,7 +332,7 @@ bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
         total_lines++;
     }
 
-    const LBUFFER *b = chain.first;
+    const Line_buffer *b = chain.first;
     while (total_lines - b->nlines > n_lines) {
         total_lines -= b->nlines;
         b = b->next;
@@ -361,14 +361,14 @@ bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
 bool stream_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                   std::uintmax_t *read_pos, const Pass_over_limits &limits) {
-    Buffer_chain<CBUFFER> chain;
+    Buffer_chain<Byte_buffer> chain;
     if (!chain.read_to_end(fd, n_bytes, read_pos, limits)) {
         report_read_error(pretty_filename);
         return false;
     }
 
     std::size_t total_bytes = chain.total;
-    const CBUFFER *b = chain.first;
+    const Byte_buffer *b = chain.first;
     while (total_bytes - b->nbytes > n_bytes) {
         total_bytes -= b->nbytes;
         b = b->next;
