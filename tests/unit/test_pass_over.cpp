@@ -209,6 +209,24 @@ TEST(PassOverInputs, AnInputThatIsNoPipeIsLeftAlone) {
 
 class LongPipes : public vt::Printing {};
 
+// The stream's last n lines or bytes of data written to a pipe in pieces of piece bytes.
+void expect_stream_gives_the_data(const std::string &data, std::size_t piece, bool packets,
+                                  bool lines, std::uintmax_t n,
+                                  const Pass_over_limits &limits = {}) {
+    Pipe_feed feed(data, piece, packets);
+    std::uintmax_t read_pos = 0;
+    const vt::Outcome o = vt::capture([&] {
+        return lines ? stream_lines("p", feed.fd(), n, &read_pos, limits)
+                     : stream_bytes("p", feed.fd(), n, &read_pos, limits);
+    });
+    const std::string want = lines ? vt::last_lines(data, n) : vt::last_bytes(data, n);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.out.size(), want.size());
+    EXPECT_TRUE(o.out == want) << "output differs";
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(read_pos, data.size());
+}
+
 // The stream's results over long pipes, through every way the pass-over goes, against the data.
 TEST_F(LongPipes, LastLinesAndBytesAreThoseOfTheData) {
     const std::string lines = short_lines(30 * MiB + 777);
@@ -240,19 +258,7 @@ TEST_F(LongPipes, LastLinesAndBytesAreThoseOfTheData) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        Pipe_feed feed(row.data, row.piece, row.packets);
-        std::uintmax_t read_pos = 0;
-        const vt::Outcome o = vt::capture([&] {
-            return row.lines ? stream_lines("p", feed.fd(), row.n, &read_pos)
-                             : stream_bytes("p", feed.fd(), row.n, &read_pos);
-        });
-        const std::string want =
-            row.lines ? vt::last_lines(row.data, row.n) : vt::last_bytes(row.data, row.n);
-        EXPECT_TRUE(o.ok);
-        EXPECT_EQ(o.out.size(), want.size());
-        EXPECT_TRUE(o.out == want) << "output differs";
-        EXPECT_EQ(o.err, "");
-        EXPECT_EQ(read_pos, row.data.size());
+        expect_stream_gives_the_data(row.data, row.piece, row.packets, row.lines, row.n);
     }
 }
 
@@ -297,20 +303,7 @@ TEST_F(LongPipes, SmallLimitsGiveTheDataToo) {
         if (!row.may_reach_end) {
             EXPECT_FALSE(r.at_end);
         }
-
-        Pipe_feed feed(row.data, row.piece, packets);
-        std::uintmax_t read_pos = 0;
-        const vt::Outcome o = vt::capture([&] {
-            return row.lines ? stream_lines("p", feed.fd(), row.n, &read_pos, small)
-                             : stream_bytes("p", feed.fd(), row.n, &read_pos, small);
-        });
-        const std::string want =
-            row.lines ? vt::last_lines(row.data, row.n) : vt::last_bytes(row.data, row.n);
-        EXPECT_TRUE(o.ok);
-        EXPECT_TRUE(o.out == want)
-            << "output differs: " << o.out.size() << " bytes, not " << want.size();
-        EXPECT_EQ(o.err, "");
-        EXPECT_EQ(read_pos, row.data.size());
+        expect_stream_gives_the_data(row.data, row.piece, packets, row.lines, row.n, small);
     }
 }
 
