@@ -5,17 +5,23 @@
 // -n K, -c K, -n +K and -c +K, with K small, near the input's size or huge. The input may be
 // repeated past the size from which copies go to the kernel, and standard output is a file, a
 // file in append mode, a pipe, or a non-blocking pipe that is full most of the time, so that
-// the kernel's copies, their refusals and the waits for a full output are all reached. Every
-// path must write exactly what the oracle says, report the read position the path promises,
-// leave the descriptor consumed that far, write nothing to standard error and never end the run.
+// the kernel's copies, their refusals and the waits for a full output are all reached. The two
+// speed-ups are reached on these small inputs through their limits, scaled down: the pipe is also
+// read by the stream with a pass-over of small stretches, and for last lines an input is at times
+// a file on disk whose pages are evicted first, scanned with a read-ahead whose thread starts on
+// short cold ranges. Every path must write exactly what the oracle says, report the read position
+// the path promises, leave the descriptor consumed that far, write nothing to standard error and
+// never end the run.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -150,10 +156,12 @@ struct Result {
     std::string err;
 };
 
-// vorn on one descriptor with the request's settings. An exit is a finding, unless it was
-// allowed and ended with status 1: then the result is not ok and holds the message.
-Result run_vorn(int fd, const Request &r, bool presume_input_pipe, const std::string &context,
-                bool exit_allowed = false) {
+// call(&read_pos), a printing routine, with the request's settings. An exit is a finding,
+// unless it was allowed and ended with status 1: then the result is not ok and holds the
+// message.
+template <typename Call>
+Result run_call(const Request &r, bool presume_input_pipe, const std::string &context,
+                bool exit_allowed, Call call) {
     Run_settings s;
     s.count_lines = r.lines;
     s.from_start = r.from_start;
@@ -162,8 +170,7 @@ Result run_vorn(int fd, const Request &r, bool presume_input_pipe, const std::st
 
     Result res;
     fz::Capture capture(output);
-    const std::optional<int> status =
-        fz::exit_status_of([&] { res.ok = vorn("input", fd, r.n, &res.read_pos); });
+    const std::optional<int> status = fz::exit_status_of([&] { res.ok = call(&res.read_pos); });
     capture.finish();
     res.out = capture.out();
     res.err = capture.err();
@@ -173,6 +180,13 @@ Result run_vorn(int fd, const Request &r, bool presume_input_pipe, const std::st
     if (status)
         res.ok = false;
     return res;
+}
+
+// vorn on one descriptor.
+Result run_vorn(int fd, const Request &r, bool presume_input_pipe, const std::string &context,
+                bool exit_allowed = false) {
+    return run_call(r, presume_input_pipe, context, exit_allowed,
+                    [&](std::uintmax_t *read_pos) { return vorn("input", fd, r.n, read_pos); });
 }
 
 void expect(bool cond, const std::string &context, const std::string &what) {
@@ -289,6 +303,70 @@ void check_stream(const std::string &data, const Request &r, const std::vector<s
     expect(stream.drained(), context, "the stream was not read to its end");
 }
 
+// The stream on a pipe, passed over in stretches of a few pages from limits.after bytes on.
+void check_passed_over(const std::string &data, const Request &r,
+                       const std::vector<std::size_t> &pieces, const Pass_over_limits &limits,
+                       const std::string &want) {
+    const std::string context =
+        describe(r, data.size()) + " as a pipe passed over in stretches of " +
+        std::to_string(limits.stretch) + " after " + std::to_string(limits.after);
+    Fed_stream stream(data, pieces, false);
+    const Result res = run_call(r, false, context, false, [&](std::uintmax_t *read_pos) {
+        return r.lines ? stream_lines("input", stream.fd(), r.n, read_pos, limits)
+                       : stream_bytes("input", stream.fd(), r.n, read_pos, limits);
+    });
+    check_common(res, want, context);
+    expect(res.read_pos == data.size(), context, "read position " + std::to_string(res.read_pos));
+    expect(stream.drained(), context, "the stream was not read to its end");
+}
+
+// A file of the data on disk, unlinked, its pages written out and evicted, so that the
+// read-ahead finds it cold; a memory file where the system offers no such file.
+int cold_file(const std::string &data) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/var/tmp") + "/vorn-fuzz-XXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return memory_file(data);
+    unlink(path.c_str());
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w <= 0)
+            fz::fail(std::string("writing the cold file: ") + std::strerror(errno));
+        done += static_cast<std::size_t>(w);
+    }
+    // Eviction is advice: where it is not taken, the scan only reads ahead of a warm file.
+    (void)fdatasync(fd);
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return fd;
+}
+
+// The backward scan of a cold file, with a read-ahead whose thread starts on ranges of large_min
+// bytes and steps by a few pages.
+void check_cold_scan(const std::string &data, const Request &r, std::size_t large_min,
+                     const std::string &want) {
+    const std::string context = describe(r, data.size()) + " as a cold file on disk";
+    const int fd = cold_file(data);
+    const auto size = static_cast<off_t>(data.size());
+    if (lseek(fd, 0, SEEK_END) != size)
+        fz::fail("lseek");
+    const long page = sysconf(_SC_PAGESIZE);
+    Read_ahead_limits limits;
+    limits.window_max = 64 * page;
+    limits.fill_window_max = 128 * page;
+    limits.large_min = static_cast<off_t>(large_min);
+    limits.huge_page = 4 * page;
+    const Result res = run_call(r, false, context, false, [&](std::uintmax_t *read_pos) {
+        return file_lines("input", fd, r.n, 0, size, read_pos, limits);
+    });
+    check_common(res, want, context);
+    expect(res.read_pos == data.size(), context, "read position " + std::to_string(res.read_pos));
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    expect(offset == size, context, "descriptor left at " + std::to_string(offset));
+    close(fd);
+}
+
 // Small counts, counts around the number of lines or the size, huge ones and any at all.
 std::uintmax_t pick_count(FuzzedDataProvider &in, std::size_t size, std::size_t n_lines) {
     static const std::uintmax_t huge[] = {OFF_MAX - 1,     OFF_MAX,     OFF_MAX + 1,
@@ -318,6 +396,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const std::size_t skip = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(1, 2100) : 0;
     output = static_cast<fz::Output>(in.ConsumeIntegralInRange(0, 3));
     const bool past_copy_threshold = in.ConsumeBool();
+    // The pass-over's stretches of 1 to 8 pages, and what the stream reads before it.
+    const int stretch_shift = in.ConsumeIntegralInRange(0, 3);
+    const std::size_t pass_over_after = in.ConsumeIntegralInRange<std::size_t>(0, 32 * 1024);
+    // One input in four is also scanned as a cold file, which costs a write to disk; the thread
+    // starts on ranges of 1 KiB, which the first range asked for can be, or of two pages.
+    const int cold = in.ConsumeIntegralInRange(0, 7);
     const std::string count_bytes = in.ConsumeBytesAsString(24);
     std::string data = in.ConsumeRemainingBytesAsString();
     for (char &c : data)
@@ -348,5 +432,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     check_stream(data, r, pieces, true, presume_input_pipe, want);
     if (skip > 0)
         check_offset(data, r, skip, want);
+    if (!r.from_start) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t stretch = page << stretch_shift;
+        check_passed_over(data, r, pieces, {pass_over_after, stretch, 4 * stretch}, want);
+        if (cold < 2 && r.lines && !data.empty())
+            check_cold_scan(data, r, cold == 0 ? 1024 : 2 * page, want);
+    }
     return 0;
 }

@@ -140,8 +140,12 @@ def options():
 def printing():
     # Standard output: 0 a file, 1 a file in append mode, 2 a pipe, 3 a non-blocking pipe of
     # one page. grow repeats the input past twice the size from which copies go to the kernel.
+    # The pass-over's stretches are 2**stretch_shift pages, from after bytes on; cold (0 or 1) also
+    # scans the input as a file on disk whose pages are evicted, the read-ahead's thread starting
+    # on ranges of 1 KiB or of two pages.
     def case(data, count, lines=True, from_start=False, presume=False, newline_below=0,
-             repeat=1, max_piece=7, seed=1, skip=None, output=0, grow=False):
+             repeat=1, max_piece=7, seed=1, skip=None, output=0, grow=False, stretch_shift=2,
+             after=0, cold=None):
         i = Input()
         # The count: a kind (0 a huge value, 1 any, 2-3 around the lines, 4-5 around the size,
         # else small), then the value, in 24 bytes of their own.
@@ -162,6 +166,7 @@ def printing():
         else:
             i.int(1).int(skip - 1, 2)
         i.int(output).int(grow)
+        i.int(stretch_shift).int(after, 2).int(7 if cold is None else cold)
         return i.build()
 
     three = b"one\ntwo\nthree\n"
@@ -206,6 +211,22 @@ def printing():
         # Short copies into the outputs other than a file.
         case(three, (7, 2), output=1), case(three, (7, 1), from_start=True, output=2),
         case(block + b"y", (7, 2), output=3),
+        # Long pipes passed over in stretches of one to eight pages: dropped by size, sampled,
+        # given up for lines longer than a sample or counts beyond the stretch.
+        case(mixed, (7, 5), grow=True, stretch_shift=0, after=4096),
+        case(mixed, (7, 3), grow=True, stretch_shift=2, after=10000, max_piece=300),
+        case(mixed, (7, 0), grow=True, stretch_shift=3),
+        case(mixed, (4, 20000), lines=False, grow=True, stretch_shift=1, after=1),
+        case(mixed, (4, 3000), lines=False, grow=True, stretch_shift=3, output=2),
+        case(block, (2, 200), grow=True, stretch_shift=2, after=30000),
+        case(b"z" * 7000 + b"\n", (7, 2), repeat=8, grow=True, stretch_shift=1),
+        case(three * 40, (7, 9), repeat=8, grow=True, stretch_shift=0, presume=True),
+        # Cold files on disk, scanned back far enough for the read-ahead's thread.
+        case(mixed, (3, 400), grow=True, cold=1),
+        case(b"z" * 7000 + b"\n", (7, 3), repeat=8, grow=True, cold=0),
+        case(block, (2, 300), grow=True, cold=1, output=2),
+        case(mixed, (7, 1), repeat=8, cold=0, output=3),
+        case(three * 40, (2, 100), repeat=8, grow=True, cold=0),
     ]
     write("fuzz_printing", seeds)
 

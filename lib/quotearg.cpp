@@ -191,7 +191,7 @@ quoting_options quoting_options_from_style(quoting_style style) {
 }
 
 const char *gettext_quote(const char *msgid, quoting_style s) {
-    static_cast<void>(s);
+    (void)s;
     const char *translation = gettext(msgid);
     // gettext hands back msgid itself when the catalogue has nothing for it.
     if (translation != msgid)
@@ -212,9 +212,9 @@ std::size_t quotearg_buffer_restyled(char *buffer, std::size_t buffersize, const
                                      const char *right_quote) {
     // The locale style takes its marks from the catalogue or the character set, never from the
     // record, and has no use for the flags.
-    static_cast<void>(flags);
-    static_cast<void>(left_quote);
-    static_cast<void>(right_quote);
+    (void)flags;
+    (void)left_quote;
+    (void)right_quote;
 
     Sink out = {buffer, buffersize, 0};
     const char *lq = gettext_quote("`", style);

@@ -4,6 +4,7 @@
 #include "lib/splice-pipe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,7 @@ template <typename Call> ssize_t uninterrupted(Call call) {
 void close_end(int *fd) {
     if (*fd >= 0) {
         // Nothing written through the pipe can be lost by closing it: it has left it already.
-        static_cast<void>(close(*fd));
+        (void)close(*fd);
         *fd = -1;
     }
 }
@@ -58,6 +59,15 @@ void close_splice_pipe(Splice_pipe *p) {
     p->held = 0;
 }
 
+void close_write_end(Splice_pipe *p) {
+    close_end(&p->write_end);
+}
+
+int splice_pipe_has_room(const Splice_pipe &p) {
+    pollfd own = {p.write_end, POLLOUT, 0};
+    return poll(&own, 1, 0);
+}
+
 ssize_t splice_in(Splice_pipe *p, int in_fd, std::size_t count) {
     const ssize_t n = uninterrupted([&] {
         return splice(in_fd, nullptr, p->write_end, nullptr, count,
@@ -74,6 +84,14 @@ ssize_t splice_out(Splice_pipe *p, int out_fd, std::size_t count) {
         [&] { return splice(p->read_end, nullptr, out_fd, nullptr, count, SPLICE_F_MOVE); });
     if (n > 0)
         p->held -= static_cast<std::size_t>(n);
+    return n;
+}
+
+ssize_t tee_splice_pipe(const Splice_pipe &from, Splice_pipe *to) {
+    const ssize_t n = uninterrupted(
+        [&] { return tee(from.read_end, to->write_end, from.held, SPLICE_F_NONBLOCK); });
+    if (n > 0)
+        to->held += static_cast<std::size_t>(n);
     return n;
 }
 

@@ -1,6 +1,9 @@
 // A transfer from a file through a pipe that the process owns: the input's pages go into the
 // pipe without a copy, and each move out of it is one write of the length the caller chooses,
-// which the kernel's own transfers (with a pipe of their own) do not let it choose.
+// which the kernel's own transfers (with a pipe of their own) do not let it choose. What it buys:
+// a long copy whose offsets cannot line up copies its data once instead of twice, with every
+// write ending on one of the output's boundaries. The only module that writes a Splice_pipe's
+// ends and count.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +30,13 @@ struct Splice_pipe {
 // Closes both ends; what the pipe still held is dropped.
 void close_splice_pipe(Splice_pipe *p);
 
+// Closes the write end, so that reading the pipe comes to an end after what it holds.
+void close_write_end(Splice_pipe *p);
+
+// Whether the pipe has a free slot now, asked without waiting: 1 yes, 0 no, -1 with errno set
+// when the system cannot tell.
+[[nodiscard]] int splice_pipe_has_room(const Splice_pipe &p);
+
 // Moves up to count bytes from in_fd's current offset into the pipe, advancing that offset as a
 // read would. Returns the bytes moved (added to held), 0 at the end of the input, or -1 with errno
 // set when the kernel refuses the input or the transfer fails. Never waits for room: this process
@@ -37,8 +47,13 @@ void close_splice_pipe(Splice_pipe *p);
 
 // Writes up to count of the bytes held (at most held) to out_fd in one call, at its offset.
 // Returns the bytes written (taken from held), or -1 with errno set. Interruptions are retried up
-// to SPLICE_REFUSALS_MAX times in a row, also by splice_in and drain_splice_pipe.
+// to SPLICE_REFUSALS_MAX times in a row, also by splice_in, tee_splice_pipe and
+// drain_splice_pipe.
 [[nodiscard]] ssize_t splice_out(Splice_pipe *p, int out_fd, std::size_t count);
+
+// Copies what from holds into to, leaving it in from, and never waits for room in to. Returns the
+// bytes copied (added to to->held; fewer than from.held where to lacks room), or -1 with errno.
+[[nodiscard]] ssize_t tee_splice_pipe(const Splice_pipe &from, Splice_pipe *to);
 
 // Reads up to count of the bytes held into buf, for a caller that must write them another way.
 // Returns the bytes read (taken from held), or -1 with errno set.

@@ -6,5 +6,5 @@
 void widen_pipe(int fd) {
     const int size = fcntl(fd, F_GETPIPE_SZ);
     if (0 < size && size < WIDE_PIPE_SIZE)
-        static_cast<void>(fcntl(fd, F_SETPIPE_SZ, WIDE_PIPE_SIZE));
+        (void)fcntl(fd, F_SETPIPE_SZ, WIDE_PIPE_SIZE);
 }

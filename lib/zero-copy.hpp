@@ -1,4 +1,6 @@
-// A transfer between two descriptors inside the kernel, without a pass through user space.
+// A transfer between two descriptors inside the kernel, without a pass through user space. What
+// it buys: a long copy from a file reads none of its data into the program, and copy_file_range
+// may share the input's blocks instead of moving them at all.
 #pragma once
 
 #include <sys/types.h>

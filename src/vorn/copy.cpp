@@ -254,8 +254,9 @@ std::size_t read_block(const char *pretty_filename, int fd, char *buffer, std::s
 // COPY_BUFSIZE blocks, a pipe made to hold more first.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
                               bool wait) {
-    // One program-wide block: the program has one thread and this routine never nests. Only
-    // the aligned writes and what a spliced bulk hands back use more than COPY_BUFSIZE of it.
+    // One program-wide block: only the main thread copies (the read-ahead's thread touches
+    // nothing but its own mapping) and this routine never nests. Only the aligned writes and
+    // what a spliced bulk hands back use more than COPY_BUFSIZE of it.
     static char buffer[ALIGNED_BUFSIZE];
     // The follow loop's single read stays one read of at most BUFSIZE, so that data from a pipe
     // or terminal is copied as soon as it comes.

@@ -150,7 +150,7 @@ bool lines_of(const char *pretty_filename, int fd, std::uintmax_t n_lines, const
     if (!settings.presume_input_pipe && start_pos != -1)
         xlseek(fd, start_pos, SEEK_SET, pretty_filename);
     *read_pos = start_pos < 0 ? 0 : static_cast<std::uintmax_t>(start_pos);
-    return pipe_lines(pretty_filename, fd, n_lines, read_pos);
+    return stream_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
 // vorn_bytes once the input's status is known.
@@ -185,7 +185,7 @@ bool bytes_of(const char *pretty_filename, int fd, std::uintmax_t n_bytes, const
     // says nothing, and some of them refuse the seek to it. Read it as a stream.
     if (!seekable || stats.st_size == 0) {
         *read_pos = offset_of_input(fd, stats);
-        return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
+        return stream_bytes(pretty_filename, fd, n_bytes, read_pos);
     }
 
     return file_bytes(pretty_filename, fd, n_bytes, read_pos);

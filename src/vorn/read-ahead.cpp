@@ -49,6 +49,7 @@ bool read_huge_page(char *at) {
 // unmapped after it ends. Under mutex: the thread has read [filled_from, ...) and is wanted down
 // to wanted_from; stop ends it.
 struct Scan_read_ahead::Filler {
+    off_t huge_page = HUGE_PAGE;
     char *map = nullptr;
     off_t map_from = 0;
     std::size_t map_length = 0;
@@ -99,8 +100,8 @@ void Scan_read_ahead::Filler::fill() {
         wake.wait(lock, [this] { return stop || wanted_from < filled_from; });
         if (stop)
             return;
-        const off_t lowest = std::max(map_from, wanted_from / HUGE_PAGE * HUGE_PAGE);
-        const off_t from = std::max(lowest, filled_from - 2 * HUGE_PAGE);
+        const off_t lowest = std::max(map_from, wanted_from / huge_page * huge_page);
+        const off_t from = std::max(lowest, filled_from - 2 * huge_page);
         lock.unlock();
         const bool read = read_huge_page(map + (from - map_from));
         lock.lock();
@@ -120,8 +121,9 @@ File_range prefetch_ahead(off_t start_pos, off_t pos, off_t end_pos, off_t advis
     return {std::min(std::max(start_pos, pos - window), advised_from), advised_from};
 }
 
-Scan_read_ahead::Scan_read_ahead(int fd, off_t start_pos, off_t end_pos)
-    : fd_(fd), start_pos_(start_pos), end_pos_(end_pos), advised_from_(end_pos) {}
+Scan_read_ahead::Scan_read_ahead(int fd, off_t start_pos, off_t end_pos,
+                                 const Read_ahead_limits &limits)
+    : fd_(fd), start_pos_(start_pos), end_pos_(end_pos), limits_(limits), advised_from_(end_pos) {}
 
 Scan_read_ahead::~Scan_read_ahead() = default;
 
@@ -133,7 +135,7 @@ void Scan_read_ahead::before_read(off_t pos) {
         return;
     }
     const File_range ahead = prefetch_ahead(start_pos_, pos, end_pos_, advised_from_,
-                                            filler_ ? FILL_WINDOW_MAX : PREFETCH_WINDOW_MAX);
+                                            filler_ ? limits_.fill_window_max : limits_.window_max);
     ask(ahead);
     advised_from_ = ahead.from;
 }
@@ -147,7 +149,7 @@ void Scan_read_ahead::ask(File_range range) {
         filler_->want(range.from);
         return;
     }
-    const bool large = range.to - range.from >= PREFETCH_LARGE_MIN;
+    const bool large = range.to - range.from >= limits_.large_min;
     if (large && cold_seen_ && start_filling(range))
         return;
     for (off_t to = range.to; to > range.from;) {
@@ -170,7 +172,9 @@ bool Scan_read_ahead::start_filling(File_range range) {
         return false;
     cannot_fill_ = true;
     auto filler = std::make_unique<Filler>();
-    filler->map_from = start_pos_ / HUGE_PAGE * HUGE_PAGE;
+    const off_t huge_page = limits_.huge_page;
+    filler->huge_page = huge_page;
+    filler->map_from = start_pos_ / huge_page * huge_page;
     if (end_pos_ - filler->map_from >
         static_cast<off_t>(std::numeric_limits<std::size_t>::max() / 2))
         return false; // more than this process can map
@@ -179,7 +183,7 @@ bool Scan_read_ahead::start_filling(File_range range) {
     if (map == MAP_FAILED)
         return false;
     filler->map = static_cast<char *>(map);
-    const off_t top = std::max(filler->map_from, (range.to - 1) / HUGE_PAGE * HUGE_PAGE);
+    const off_t top = std::max(filler->map_from, (range.to - 1) / huge_page * huge_page);
     if (madvise(filler->map, filler->map_length, MADV_HUGEPAGE) != 0 ||
         !read_huge_page(filler->map + (top - filler->map_from)))
         return false;

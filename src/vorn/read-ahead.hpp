@@ -1,8 +1,8 @@
 // Reading ahead of the backward scan, whose reads walk down a file while the kernel's own
 // readahead works upwards: the ranges below the scan are advised while they are short or cached,
 // and once a long one is found not cached, a thread of the scan's own has the kernel read them in
-// huge-page folios while the scan goes on. On a cold cache it brings the last lines of a long
-// file from 2.1 to 1.2 times the time of reading the whole file once.
+// huge-page folios while the scan goes on. What it buys: on a cold cache the last lines of a long
+// file take 1.2 times the time of reading the whole file once, not 2.1.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,15 @@ constexpr off_t PREFETCH_LARGE_MIN = off_t{1024} * 1024;
 // The size of a huge page, which the kernel reads as one folio for a mapping that asks for them.
 constexpr off_t HUGE_PAGE = off_t{2} * 1024 * 1024;
 
+// The bounds above, which the tests set smaller, so that short files reach the thread; huge_page
+// is then only the step of the thread's reads. Requires huge_page a multiple of the page size.
+struct Read_ahead_limits {
+    off_t window_max = PREFETCH_WINDOW_MAX;
+    off_t fill_window_max = FILL_WINDOW_MAX;
+    off_t large_min = PREFETCH_LARGE_MIN;
+    off_t huge_page = HUGE_PAGE;
+};
+
 // A range [from, to) of a file; empty when from == to.
 struct File_range {
     off_t from;
@@ -43,7 +52,7 @@ struct File_range {
 // whatever the system refuses is left for the scan's reads to find.
 class Scan_read_ahead {
   public:
-    Scan_read_ahead(int fd, off_t start_pos, off_t end_pos);
+    Scan_read_ahead(int fd, off_t start_pos, off_t end_pos, const Read_ahead_limits &limits = {});
     // Stops the thread, if one was started, waiting for the read it is in.
     ~Scan_read_ahead();
     Scan_read_ahead(const Scan_read_ahead &) = delete;
@@ -66,9 +75,10 @@ class Scan_read_ahead {
     int fd_;
     off_t start_pos_;
     off_t end_pos_;
+    Read_ahead_limits limits_;
     off_t advised_from_;             // [advised_from_, end_pos_) has been asked for
     bool scan_started_ = false;      // the first read has been seen
-    bool cold_seen_ = false;         // some piece asked for was not cached
+    bool cold_seen_ = false;         // some part asked for was not cached
     bool cannot_fill_ = false;       // the system offers no huge-page reads here
     std::unique_ptr<Filler> filler_; // the thread, once it reads ahead
 };

@@ -27,7 +27,7 @@ bool lines_as_stream(const char *pretty_filename, int fd, std::uintmax_t n_lines
                      std::uintmax_t *read_pos) {
     xlseek(fd, start_pos, SEEK_SET, pretty_filename);
     *read_pos = static_cast<std::uintmax_t>(start_pos);
-    return pipe_lines(pretty_filename, fd, n_lines, read_pos);
+    return stream_lines(pretty_filename, fd, n_lines, read_pos);
 }
 
 // Writes the head bytes held in memory, which end at offset after_head, then copies at most
@@ -52,7 +52,7 @@ void write_from_block(const char *pretty_filename, int fd, const char *head, std
 // once the lines are found, to copy what follows the block that holds their start. A block that
 // holds less than the range promised makes the range a stream from start_pos.
 bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off_t start_pos,
-                off_t end_pos, std::uintmax_t *read_pos) {
+                off_t end_pos, std::uintmax_t *read_pos, const Read_ahead_limits &limits) {
     if (n_lines == 0) {
         *read_pos = static_cast<std::uintmax_t>(end_pos);
         return true;
@@ -72,7 +72,7 @@ bool file_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines, off
         block = BUFSIZE;
     std::size_t next_block = BUFSIZE;
     bool first_block = true;
-    Scan_read_ahead read_ahead(fd, start_pos, end_pos);
+    Scan_read_ahead read_ahead(fd, start_pos, end_pos, limits);
 
     for (;;) {
         pos -= static_cast<off_t>(block);
@@ -151,7 +151,7 @@ bool file_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
         if (bytes_read < want) {
             xlseek(fd, current_pos, SEEK_SET, pretty_filename);
             *read_pos = static_cast<std::uintmax_t>(current_pos);
-            return pipe_bytes(pretty_filename, fd, n_bytes, read_pos);
+            return stream_bytes(pretty_filename, fd, n_bytes, read_pos);
         }
         xwrite_stdout(buffer, bytes_read);
         *read_pos += bytes_read;

@@ -27,32 +27,29 @@
 
 namespace {
 
-// What a stream reads before a pipe is passed over: a short input is read as it always was.
-constexpr std::uintmax_t PASS_OVER_AFTER = std::uintmax_t{1024} * 1024;
-
 // The kernel's huge page, and the amount a chain holds in small pages before it takes memory in
 // blocks of that size: then a block it fills only in part is less than an eighth of what it
 // keeps, and a chain that keeps less (a small count, or -c 10M) grows in small pages as before.
 constexpr std::size_t HUGE_BLOCK = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t HUGE_BLOCKS_AFTER = std::size_t{16} * 1024 * 1024;
 
-// Where the data of a chain's buffers lives: pieces of STREAM_BUFSIZE, the first ones from the
+// Where the data of a chain's buffers lives: slices of STREAM_BUFSIZE, the first ones from the
 // heap and the later ones carved from aligned blocks of HUGE_BLOCK that the kernel may back with
 // huge pages. A chain that must keep tens of megabytes then takes one page fault per block
-// instead of one per 4 KiB, which was most of its time. Pieces given back are handed out again
-// first; all of it is released with the pieces.
-class Pieces {
+// instead of one per 4 KiB, which was most of its time. Slices given back are handed out again
+// first; all of it is released with this.
+class Buffer_memory {
   public:
-    Pieces() = default;
-    Pieces(const Pieces &) = delete;
-    Pieces &operator=(const Pieces &) = delete;
-    Pieces(Pieces &&) = delete;
-    Pieces &operator=(Pieces &&) = delete;
-    ~Pieces() {
+    Buffer_memory() = default;
+    Buffer_memory(const Buffer_memory &) = delete;
+    Buffer_memory &operator=(const Buffer_memory &) = delete;
+    Buffer_memory(Buffer_memory &&) = delete;
+    Buffer_memory &operator=(Buffer_memory &&) = delete;
+    ~Buffer_memory() {
         for (char *p : heap_)
             std::free(p);
         for (char *b : blocks_)
-            static_cast<void>(munmap(b, HUGE_BLOCK));
+            (void)munmap(b, HUGE_BLOCK);
     }
 
     char *take() {
@@ -89,9 +86,9 @@ class Pieces {
             (HUGE_BLOCK - reinterpret_cast<std::uintptr_t>(mapped) % HUGE_BLOCK) % HUGE_BLOCK;
         char *const block = mapped + skip;
         if (skip > 0)
-            static_cast<void>(munmap(mapped, skip));
-        static_cast<void>(munmap(block + HUGE_BLOCK, HUGE_BLOCK - skip));
-        static_cast<void>(madvise(block, HUGE_BLOCK, MADV_HUGEPAGE));
+            (void)munmap(mapped, skip);
+        (void)munmap(block + HUGE_BLOCK, HUGE_BLOCK - skip);
+        (void)madvise(block, HUGE_BLOCK, MADV_HUGEPAGE);
         return block;
     }
 
@@ -101,40 +98,40 @@ class Pieces {
     std::size_t carved_ = 0; // bytes of the newest block handed out
 };
 
-typedef struct linebuffer {
+struct Line_buffer {
     char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
     std::size_t nlines;
-    linebuffer *next;
-} LBUFFER;
+    Line_buffer *next;
+};
 
-typedef struct charbuffer {
+struct Byte_buffer {
     char *buffer; // STREAM_BUFSIZE bytes
     std::size_t nbytes;
-    charbuffer *next;
-} CBUFFER;
+    Byte_buffer *next;
+};
 
 // What a buffer counts towards the request: its newlines, or its bytes.
-std::size_t units(const LBUFFER *b) {
+std::size_t units(const Line_buffer *b) {
     return b->nlines;
 }
-std::size_t units(const CBUFFER *b) {
+std::size_t units(const Byte_buffer *b) {
     return b->nbytes;
 }
 
 // The units that n bytes just read into b add at once: bytes count as they come; newlines are
 // counted when the buffer is complete.
-std::size_t add_units(LBUFFER *, std::size_t) {
+std::size_t add_units(Line_buffer *, std::size_t) {
     return 0;
 }
-std::size_t add_units(CBUFFER *, std::size_t n) {
+std::size_t add_units(Byte_buffer *, std::size_t n) {
     return n;
 }
 
 // Counts the newlines of a buffer that takes no more data, from its end and a block at a time,
 // until more than n_lines are found: a buffer that alone holds more lets every older one go, and
 // how many more it holds is never needed. Returns the count, which nlines then holds.
-std::size_t complete_units(LBUFFER *b, std::uintmax_t n_lines) {
+std::size_t complete_units(Line_buffer *b, std::uintmax_t n_lines) {
     // Small enough that a short count looks at a small part of the buffer, large enough that the
     // count runs at the speed of whole vectors.
     constexpr std::size_t block = 4096;
@@ -147,21 +144,21 @@ std::size_t complete_units(LBUFFER *b, std::uintmax_t n_lines) {
     b->nlines = count;
     return count;
 }
-std::size_t complete_units(CBUFFER *, std::uintmax_t) {
+std::size_t complete_units(Byte_buffer *, std::uintmax_t) {
     return 0;
 }
 
-Count_unit unit_of(const LBUFFER *) {
+Count_unit unit_of(const Line_buffer *) {
     return Count_unit::lines;
 }
-Count_unit unit_of(const CBUFFER *) {
+Count_unit unit_of(const Byte_buffer *) {
     return Count_unit::bytes;
 }
 
-void clear_units(LBUFFER *b) {
+void clear_units(Line_buffer *b) {
     b->nlines = 0;
 }
-void clear_units(CBUFFER *) {}
+void clear_units(Byte_buffer *) {}
 
 // The kept buffers, from first along next to last; owns them and the spare, which is taken for
 // a read that the newest buffer has no room for and is linked once that read brings data. Invariant
@@ -170,7 +167,7 @@ void clear_units(CBUFFER *) {}
 // counts more than n_units: no older buffer is then needed.
 template <typename Buffer> class Buffer_chain {
     // Before the buffers, which take their data from it, and released after them.
-    Pieces pieces_;
+    Buffer_memory memory_;
 
   public:
     Buffer_chain() : first(new_buffer()), last(first) {}
@@ -187,30 +184,35 @@ template <typename Buffer> class Buffer_chain {
         }
     }
 
-    // Reads fd to its end, keeping at least the last n_units units. Returns true at the end of
-    // the data, false after a read error with errno set. The newest buffer holds data unless
-    // the input was empty. Past its first PASS_OVER_AFTER bytes, a pipe is passed over, and
-    // what that leaves is read in before the rest of the input.
-    bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos) {
+    // Reads fd to its end, keeping at least the last n_units units, and adds what it takes from
+    // fd to *read_pos. Returns true at the end of the data, false after a read error with errno
+    // set. The newest buffer holds data unless the input was empty. Past its first limits.after
+    // bytes, a pipe is passed over, and what that leaves is read in before the rest of the input.
+    bool read_to_end(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos,
+                     const Pass_over_limits &limits) {
         widen_pipe(fd);
         // Reads start at BUFSIZE and double, so that a short input is read as it always was;
         // none asks for less than BUFSIZE, so that an input read in records (a datagram socket)
         // of up to that size never has one cut short.
-        Read_end r = read_into(fd, n_units, read_pos, BUFSIZE, PASS_OVER_AFTER);
-        if (r == Read_end::limit) {
+        Read r = read_into(fd, n_units, BUFSIZE, limits.after);
+        *read_pos += r.n_read;
+        if (r.end == Read_end::limit) {
             Pipe_remains remains;
-            pass_over_pipe(fd, unit_of(first), n_units, read_pos, &remains);
-            for (const Splice_pipe &p : remains.pieces) {
-                // Counted in the read position as they were moved.
-                std::uintmax_t moved = 0;
-                if (read_into(p.read_end, n_units, &moved, STREAM_BUFSIZE, UINTMAX_MAX) ==
+            pass_over_pipe(fd, unit_of(first), n_units, &remains, limits);
+            // What the stretches hold was taken from fd as they were filled.
+            *read_pos += remains.moved;
+            for (const Splice_pipe &p : remains.stretches)
+                if (read_into(p.read_end, n_units, STREAM_BUFSIZE, UINTMAX_MAX).end ==
                     Read_end::error)
                     return false;
+            if (remains.at_end) {
+                r.end = Read_end::end;
+            } else {
+                r = read_into(fd, n_units, STREAM_BUFSIZE, UINTMAX_MAX);
+                *read_pos += r.n_read;
             }
-            r = remains.at_end ? Read_end::end
-                               : read_into(fd, n_units, read_pos, STREAM_BUFSIZE, UINTMAX_MAX);
         }
-        if (r != Read_end::end)
+        if (r.end != Read_end::end)
             return false;
         complete_last(n_units);
         return true;
@@ -222,12 +224,15 @@ template <typename Buffer> class Buffer_chain {
 
   private:
     enum class Read_end { end, error, limit };
+    struct Read {
+        Read_end end;
+        std::uintmax_t n_read; // also before an error
+    };
 
     // Reads fd into the chain until its end, a read error (errno set), or the read that brings
     // the bytes read by this call to at least limit. Reads start at first_block and double up
     // to STREAM_BUFSIZE.
-    Read_end read_into(int fd, std::uintmax_t n_units, std::uintmax_t *read_pos,
-                       std::size_t first_block, std::uintmax_t limit) {
+    Read read_into(int fd, std::uintmax_t n_units, std::size_t first_block, std::uintmax_t limit) {
         std::uintmax_t done = 0;
         for (std::size_t block = first_block; done < limit;
              block = std::min(2 * block, STREAM_BUFSIZE)) {
@@ -236,10 +241,9 @@ template <typename Buffer> class Buffer_chain {
             const std::size_t n_read =
                 first_output_read(fd, end, std::min(block, STREAM_BUFSIZE - into->nbytes));
             if (n_read == 0)
-                return Read_end::end;
+                return {Read_end::end, done};
             if (n_read == SAFE_READ_ERROR)
-                return Read_end::error;
-            *read_pos += n_read;
+                return {Read_end::error, done};
             done += n_read;
             // Linked only once it holds data, so that the newest buffer never stands empty
             // behind the end of the input.
@@ -251,12 +255,12 @@ template <typename Buffer> class Buffer_chain {
             into->nbytes += n_read;
             total += add_units(into, n_read);
         }
-        return Read_end::limit;
+        return {Read_end::limit, done};
     }
 
     Buffer *new_buffer() {
         Buffer *b = static_cast<Buffer *>(xmalloc(sizeof(Buffer)));
-        b->buffer = pieces_.take();
+        b->buffer = memory_.take();
         b->nbytes = 0;
         clear_units(b);
         b->next = nullptr;
@@ -277,7 +281,7 @@ template <typename Buffer> class Buffer_chain {
             if (spare_ == nullptr) {
                 spare_ = dropped;
             } else {
-                pieces_.give_back(dropped->buffer);
+                memory_.give_back(dropped->buffer);
                 std::free(dropped);
             }
         }
@@ -309,14 +313,14 @@ template <typename Buffer> void write_from(const Buffer *b, const char *beg) {
 
 } // namespace
 
-bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                std::uintmax_t *read_pos) {
-    Buffer_chain<LBUFFER> chain;
-    if (!chain.read_to_end(fd, n_lines, read_pos)) {
+bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                  std::uintmax_t *read_pos, const Pass_over_limits &limits) {
+    Buffer_chain<Line_buffer> chain;
+    if (!chain.read_to_end(fd, n_lines, read_pos, limits)) {
         report_read_error(pretty_filename);
         return false;
     }
-    LBUFFER *const last = chain.last;
+    Line_buffer *const last = chain.last;
     if (last->nbytes == 0 || n_lines == 0)
         return true;
 
@@ -328,7 +332,7 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
         total_lines++;
     }
 
-    const LBUFFER *b = chain.first;
+    const Line_buffer *b = chain.first;
     while (total_lines - b->nlines > n_lines) {
         total_lines -= b->nlines;
         b = b->next;
@@ -355,16 +359,16 @@ bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
     return true;
 }
 
-bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                std::uintmax_t *read_pos) {
-    Buffer_chain<CBUFFER> chain;
-    if (!chain.read_to_end(fd, n_bytes, read_pos)) {
+bool stream_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                  std::uintmax_t *read_pos, const Pass_over_limits &limits) {
+    Buffer_chain<Byte_buffer> chain;
+    if (!chain.read_to_end(fd, n_bytes, read_pos, limits)) {
         report_read_error(pretty_filename);
         return false;
     }
 
     std::size_t total_bytes = chain.total;
-    const CBUFFER *b = chain.first;
+    const Byte_buffer *b = chain.first;
     while (total_bytes - b->nbytes > n_bytes) {
         total_bytes -= b->nbytes;
         b = b->next;

@@ -11,14 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/vorn/pass-over.hpp"
+
 // The capacity of each buffer of the chain, and the largest read: what a pipe of the usual size
 // holds, so that with a small count the two buffers kept stay small.
 constexpr std::size_t STREAM_BUFSIZE = std::size_t{64} * 1024;
 
 // Writes the last n_lines lines (a final line without a newline counts). False after a read
-// error ("error reading %s"): then nothing of the input is written.
-[[nodiscard]] bool pipe_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
-                              std::uintmax_t *read_pos);
+// error ("error reading %s"): then nothing of the input is written. limits are the pass-over's,
+// which only tests change.
+[[nodiscard]] bool stream_lines(const char *pretty_filename, int fd, std::uintmax_t n_lines,
+                                std::uintmax_t *read_pos, const Pass_over_limits &limits = {});
 // Writes the last n_bytes bytes; false after a read error, with nothing written.
-[[nodiscard]] bool pipe_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                              std::uintmax_t *read_pos);
+[[nodiscard]] bool stream_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                                std::uintmax_t *read_pos, const Pass_over_limits &limits = {});

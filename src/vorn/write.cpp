@@ -123,7 +123,7 @@ void make_stdout_wait() {
     if (stream == nullptr)
         return;
     // Buffered as the system's own stream: a line at a time on a terminal, else in blocks.
-    static_cast<void>(setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ));
+    (void)setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
     stdout = stream;
 }
 

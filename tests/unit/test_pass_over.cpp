@@ -69,24 +69,25 @@ bool can_pass_over() {
 }
 
 struct Passed {
-    std::string held; // the pieces' data, in order
-    std::size_t pieces = 0;
+    std::string held; // the stretches' data, in order
+    std::size_t stretches = 0;
     bool at_end = false;
     std::uintmax_t read_pos = 0;
     std::string rest; // what the input still gave afterwards
 };
 
 Passed pass_over(const std::string &data, std::size_t piece, Count_unit unit, std::uintmax_t n,
-                 bool packets = false) {
+                 bool packets = false, const Pass_over_limits &limits = {}) {
     Pipe_feed feed(data, piece, packets);
     Passed r;
     {
         Pipe_remains remains;
-        pass_over_pipe(feed.fd(), unit, n, &r.read_pos, &remains);
+        pass_over_pipe(feed.fd(), unit, n, &remains, limits);
+        r.read_pos = remains.moved;
         r.at_end = remains.at_end;
-        r.pieces = remains.pieces.size();
-        for (const Splice_pipe &p : remains.pieces) {
-            EXPECT_EQ(p.write_end, -1) << "a piece must read to an end";
+        r.stretches = remains.stretches.size();
+        for (const Splice_pipe &p : remains.stretches) {
+            EXPECT_EQ(p.write_end, -1) << "a stretch must read to an end";
             const std::string got = read_all(p.read_end);
             EXPECT_EQ(got.size(), p.held);
             r.held += got;
@@ -144,7 +145,7 @@ TEST_F(PassOver, KeepsTheLatestDataAndLittleMore) {
             expect_nothing_lost(r, row.data);
             EXPECT_TRUE(r.at_end);
             EXPECT_LE(r.held.size(), row.most_held);
-            EXPECT_LE(r.pieces, PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH);
+            EXPECT_LE(r.stretches, PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH);
             if (row.unit == Count_unit::bytes) {
                 EXPECT_GE(r.held.size(), row.n);
             } else if (row.n > 0) {
@@ -188,7 +189,7 @@ TEST_F(PassOver, StopsWithNothingLost) {
         expect_nothing_lost(r, row.data);
         EXPECT_FALSE(r.at_end);
         EXPECT_LE(r.held.size(), PASS_OVER_HOLD_MAX);
-        EXPECT_LE(r.pieces, PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH);
+        EXPECT_LE(r.stretches, PASS_OVER_HOLD_MAX / PASS_OVER_STRETCH);
         EXPECT_EQ(r.read_pos > 0, row.takes_any);
     }
 }
@@ -199,15 +200,32 @@ TEST(PassOverInputs, AnInputThatIsNoPipeIsLeftAlone) {
     Fd reader(sv[0]);
     Fd writer(sv[1]);
     ASSERT_EQ(write(writer.get(), "data\n", 5), 5);
-    std::uintmax_t read_pos = 0;
     Pipe_remains remains;
-    pass_over_pipe(reader.get(), Count_unit::lines, 10, &read_pos, &remains);
-    EXPECT_EQ(read_pos, 0u);
-    EXPECT_TRUE(remains.pieces.empty());
+    pass_over_pipe(reader.get(), Count_unit::lines, 10, &remains);
+    EXPECT_EQ(remains.moved, 0u);
+    EXPECT_TRUE(remains.stretches.empty());
     EXPECT_FALSE(remains.at_end);
 }
 
 class LongPipes : public vt::Printing {};
+
+// The stream's last n lines or bytes of data written to a pipe in pieces of piece bytes.
+void expect_stream_gives_the_data(const std::string &data, std::size_t piece, bool packets,
+                                  bool lines, std::uintmax_t n,
+                                  const Pass_over_limits &limits = {}) {
+    Pipe_feed feed(data, piece, packets);
+    std::uintmax_t read_pos = 0;
+    const vt::Outcome o = vt::capture([&] {
+        return lines ? stream_lines("p", feed.fd(), n, &read_pos, limits)
+                     : stream_bytes("p", feed.fd(), n, &read_pos, limits);
+    });
+    const std::string want = lines ? vt::last_lines(data, n) : vt::last_bytes(data, n);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.out.size(), want.size());
+    EXPECT_TRUE(o.out == want) << "output differs";
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(read_pos, data.size());
+}
 
 // The stream's results over long pipes, through every way the pass-over goes, against the data.
 TEST_F(LongPipes, LastLinesAndBytesAreThoseOfTheData) {
@@ -240,19 +258,52 @@ TEST_F(LongPipes, LastLinesAndBytesAreThoseOfTheData) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        Pipe_feed feed(row.data, row.piece, row.packets);
-        std::uintmax_t read_pos = 0;
-        const vt::Outcome o = vt::capture([&] {
-            return row.lines ? pipe_lines("p", feed.fd(), row.n, &read_pos)
-                             : pipe_bytes("p", feed.fd(), row.n, &read_pos);
-        });
-        const std::string want =
-            row.lines ? vt::last_lines(row.data, row.n) : vt::last_bytes(row.data, row.n);
-        EXPECT_TRUE(o.ok);
-        EXPECT_EQ(o.out.size(), want.size());
-        EXPECT_TRUE(o.out == want) << "output differs";
-        EXPECT_EQ(o.err, "");
-        EXPECT_EQ(read_pos, row.data.size());
+        expect_stream_gives_the_data(row.data, row.piece, row.packets, row.lines, row.n);
+    }
+}
+
+// The same ways through on pipes of four pages, with the limits scaled down as the fuzzer scales
+// them, so that inputs of a few hundred kilobytes reach every step of the pass-over.
+TEST_F(LongPipes, SmallLimitsGiveTheDataToo) {
+    const std::size_t stretch = 4 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const Pass_over_limits small = {stretch / 2, stretch, 4 * stretch};
+    const std::string lines = short_lines(300 * 1024 + 77);
+    const std::string open_end = short_lines(200 * 1024) + std::string(3 * stretch, 'x');
+    const std::string long_ones = long_lines(5, 2 * stretch) + "end";
+    struct Row {
+        const char *what;
+        const std::string &data;
+        std::size_t piece;
+        bool lines;
+        std::uintmax_t n;
+        bool may_reach_end; // false: the count or the data rules out a pass to the end
+    } rows[] = {
+        {"1 line, sampled", lines, 4096, true, 1, true},
+        {"5 lines, sampled", lines, 1000, true, 5, true},
+        {"no lines, by size", lines, 4096, true, 0, true},
+        {"the line without a newline", open_end, 4096, true, 1, true},
+        {"lines longer than a sample", long_ones, 4096, true, 2, false},
+        {"more lines than a sample holds", lines, 4096, true, 400, false},
+        {"a count of lines beyond it", lines, 4096, true, stretch, false},
+        {"a writer of small writes", lines, 100, true, 3, false},
+        {"a byte", lines, 4096, false, 1, true},
+        {"the most bytes passed over", lines, 4096, false, 3 * stretch, true},
+        {"a byte more", lines, 4096, false, 3 * stretch + 1, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const Count_unit unit = row.lines ? Count_unit::lines : Count_unit::bytes;
+        // Packets for the small writes: a pipe would merge them into whole pages.
+        const bool packets = row.piece < 1000;
+        const Passed r = pass_over(row.data, row.piece, unit, row.n, packets, small);
+        expect_nothing_lost(r, row.data);
+        EXPECT_LE(r.held.size(), small.hold_max);
+        EXPECT_LE(r.stretches, small.hold_max / small.stretch);
+        // A stretch that the writer's timing leaves short may stop any of them early.
+        if (!row.may_reach_end) {
+            EXPECT_FALSE(r.at_end);
+        }
+        expect_stream_gives_the_data(row.data, row.piece, packets, row.lines, row.n, small);
     }
 }
 

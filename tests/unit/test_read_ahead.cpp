@@ -227,6 +227,30 @@ TEST(ScanReadAhead, ColdRangesAreReadInDownToWhatWasAskedFor) {
     }
 }
 
+// With the limits scaled down, as the fuzzer scales them, a short cold range starts the thread,
+// which a range under PREFETCH_LARGE_MIN never does with the defaults, and reads what is asked.
+TEST(ScanReadAhead, ScaledDownLimitsStartTheThreadOnShortRanges) {
+    vt::Temp_dir dir;
+    const off_t size = MiB;
+    Cold_file file(dir, size);
+    if (!file.cold())
+        GTEST_SKIP() << "the file system keeps the file in memory";
+    Read_ahead_limits small;
+    small.large_min = 16 * 1024;
+    small.huge_page = 64 * 1024;
+    const std::size_t before = threads_now();
+    {
+        Scan_read_ahead read_ahead(file.fd(), 0, size, small);
+        read_ahead.ask({size - 256 * 1024, size - 4096});
+        EXPECT_EQ(threads_now(), before + 1);
+        read_ahead.ask({0, size - 256 * 1024});
+        EXPECT_TRUE(eventually([&] { return file.all_cached(0, size - 4096); }))
+            << file.cached_pages(0, size - 4096) << " pages cached of "
+            << file.pages(0, size - 4096);
+    }
+    EXPECT_EQ(threads_now(), before);
+}
+
 // A warm cache costs no thread: the scan of a cached file asks only whether its pieces are cached.
 TEST(ScanReadAhead, CachedFilesStartNoThread) {
     vt::Temp_dir dir;

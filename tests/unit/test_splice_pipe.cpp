@@ -91,6 +91,35 @@ TEST_F(SplicePipe, WhatAnOutputRefusesIsReadBack) {
     EXPECT_EQ(vt::read_file(out_path), "before\n");
 }
 
+// The pass-over's sample: a copy of what one pipe holds goes into another and the first keeps
+// it; a pipe whose write end is closed reads to an end after what it holds.
+TEST_F(SplicePipe, ATeeCopiesWhatItHoldsAndAClosedWriteEndEndsTheReads) {
+    const std::string data = patterned(70000);
+    Fd in(open(dir.write("in", data).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(splice_in(&pipe, in.get(), data.size()), 70000);
+    Splice_pipe copy;
+    ASSERT_TRUE(open_splice_pipe(&copy, capacity)) << vt::errno_text("open_splice_pipe");
+    EXPECT_EQ(splice_pipe_has_room(copy), 1);
+
+    EXPECT_EQ(tee_splice_pipe(pipe, &copy), 70000);
+    EXPECT_EQ(pipe.held, 70000u);
+    EXPECT_EQ(copy.held, 70000u);
+    close_write_end(&copy);
+    ASSERT_EQ(copy.write_end, -1);
+    std::string copied;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(copy.read_end, buf, sizeof buf)) > 0)
+        copied.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0) << "the reads came to no end";
+    EXPECT_TRUE(copied == data);
+    close_splice_pipe(&copy);
+
+    std::string back(data.size(), '\0');
+    EXPECT_EQ(drain_splice_pipe(&pipe, back.data(), back.size()), 70000);
+    EXPECT_TRUE(back == data);
+}
+
 // Short pieces, as a file read at its growing end gives, take a slot each: the pipe runs out of
 // slots holding little, and a move into it is then refused at once, for nothing else would ever
 // empty it. What it took reads back in order. In a child, so that a move that waits cannot hang
@@ -110,11 +139,12 @@ TEST(SplicePipeSlots, AFullPipeRefusesTheMoveInsteadOfWaiting) {
             ssize_t n;
             while ((n = splice_in(&p, in.get(), 10)) == 10) {
             }
-            // The last move's result and error, what the pipe holds, and ten bytes for each of
-            // its slots, one per page of its capacity.
+            // The last move's result and error, what the pipe holds, ten bytes for each of its
+            // slots, one per page of its capacity, and whether it says it has room.
+            const int move_errno = errno;
             const long slots = fcntl(p.write_end, F_GETPIPE_SZ) / sysconf(_SC_PAGESIZE);
-            std::printf("%zd %s %zu %ld\n", n, n < 0 ? strerrorname_np(errno) : "-", p.held,
-                        10 * slots);
+            std::printf("%zd %s %zu %ld %d\n", n, n < 0 ? strerrorname_np(move_errno) : "-", p.held,
+                        10 * slots, splice_pipe_has_room(p));
             std::string back(p.held, '\0');
             if (drain_splice_pipe(&p, back.data(), back.size()) != ssize_t(back.size()) ||
                 back != data.substr(0, back.size()))
@@ -131,10 +161,12 @@ TEST(SplicePipeSlots, AFullPipeRefusesTheMoveInsteadOfWaiting) {
     std::string why;
     std::size_t held = 0;
     std::size_t in_slots = 0;
-    ASSERT_TRUE(got >> n >> why >> held >> in_slots) << r.out;
+    int room = -1;
+    ASSERT_TRUE(got >> n >> why >> held >> in_slots >> room) << r.out;
     EXPECT_EQ(n, -1);
     EXPECT_EQ(why, "EAGAIN");
     EXPECT_EQ(held, in_slots);
+    EXPECT_EQ(room, 0);
     EXPECT_EQ(r.out.find("differs"), std::string::npos);
 }
 

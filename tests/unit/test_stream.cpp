@@ -21,7 +21,8 @@ using vt::capture;
 using vt::Chunked_input;
 using vt::Fd;
 
-using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *);
+using Reader = bool (*)(const char *, int, std::uintmax_t, std::uintmax_t *,
+                        const Pass_over_limits &);
 
 struct Result {
     vt::Outcome o;
@@ -31,7 +32,7 @@ struct Result {
 Result read_chunks(Reader reader, const std::vector<std::string> &chunks, std::uintmax_t n) {
     Chunked_input in(chunks);
     Result r;
-    r.o = capture([&] { return reader("s", in.fd(), n, &r.read_pos); });
+    r.o = capture([&] { return reader("s", in.fd(), n, &r.read_pos, {}); });
     return r;
 }
 
@@ -108,7 +109,7 @@ TEST_F(Stream, LastLines) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        Result res = read_chunks(pipe_lines, r.chunks, r.n);
+        Result res = read_chunks(stream_lines, r.chunks, r.n);
         EXPECT_TRUE(res.o.ok);
         EXPECT_EQ(res.o.err, "");
         EXPECT_EQ(res.o.out, r.out);
@@ -144,7 +145,7 @@ TEST_F(Stream, LastLinesForEveryCountAndReadSize) {
             for (std::uintmax_t n : {0, 1, 2, 3, 5, 8, 11, 12, 13, 1000}) {
                 SCOPED_TRACE(::testing::Message()
                              << in.what << ", reads of " << read_size << ", -n " << n);
-                Result res = read_chunks(pipe_lines, Chunked_input::split(input, read_size), n);
+                Result res = read_chunks(stream_lines, Chunked_input::split(input, read_size), n);
                 EXPECT_TRUE(res.o.ok);
                 const std::string expected =
                     n == 0 ? "" : vt::last_of(in.lines, n > n_lines ? n_lines : n);
@@ -204,8 +205,8 @@ TEST_F(Stream, BufferEdges) {
         }
         for (const std::string &c : Chunked_input::split(in.text.substr(at), BUFSIZE))
             chunks.push_back(c);
-        for (Reader reader : {pipe_lines, pipe_bytes}) {
-            const bool lines_wanted = reader == pipe_lines;
+        for (Reader reader : {stream_lines, stream_bytes}) {
+            const bool lines_wanted = reader == stream_lines;
             for (std::uintmax_t n : lines_wanted ? line_counts : byte_counts) {
                 SCOPED_TRACE(::testing::Message()
                              << in.what << (lines_wanted ? ", -n " : ", -c ") << n);
@@ -242,7 +243,7 @@ TEST_F(Stream, LastBytes) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        Result res = read_chunks(pipe_bytes, r.chunks, r.n);
+        Result res = read_chunks(stream_bytes, r.chunks, r.n);
         EXPECT_TRUE(res.o.ok);
         EXPECT_EQ(res.o.err, "");
         EXPECT_EQ(res.o.out, r.out);
@@ -257,7 +258,7 @@ TEST_F(Stream, LastBytesForEveryCountAndReadSize) {
     for (std::size_t read_size : {1, 13, 600, 1023, 1024}) {
         for (std::uintmax_t n : {0, 1, 2, 512, 1023, 1024, 1025, 2048, 4999, 5000, 5001}) {
             SCOPED_TRACE(::testing::Message() << "reads of " << read_size << ", -c " << n);
-            Result res = read_chunks(pipe_bytes, Chunked_input::split(input, read_size), n);
+            Result res = read_chunks(stream_bytes, Chunked_input::split(input, read_size), n);
             EXPECT_TRUE(res.o.ok);
             EXPECT_TRUE(res.o.out == input.substr(n >= input.size() ? 0 : input.size() - n))
                 << res.o.out.size() << " bytes written";
@@ -276,17 +277,17 @@ TEST_F(Stream, LinesLongerThanOneMebibyte) {
         std::uintmax_t n;
         std::string out;
     } rows[] = {
-        {"last line", pipe_lines, 1, big},
-        {"last three lines", pipe_lines, 3, big + "\nz\n" + big},
-        {"all lines", pipe_lines, 4, input},
-        {"more than 1 MiB of bytes", pipe_bytes, big.size() + 2, "z\n" + big},
+        {"last line", stream_lines, 1, big},
+        {"last three lines", stream_lines, 3, big + "\nz\n" + big},
+        {"all lines", stream_lines, 4, input},
+        {"more than 1 MiB of bytes", stream_bytes, big.size() + 2, "z\n" + big},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         // Read through as a stream even though the file could be sought.
         Fd fd(vt::open_at(path));
         std::uintmax_t read_pos = 0;
-        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos, {}); });
         EXPECT_TRUE(o.ok);
         EXPECT_TRUE(o.out == r.out) << o.out.size() << " bytes written";
         EXPECT_EQ(read_pos, input.size());
@@ -309,14 +310,14 @@ TEST_F(Stream, ChainsOfTensOfMegabytes) {
         std::uintmax_t n;
         std::string out;
     } rows[] = {
-        {"two long lines", short_lines + long_a + "\n" + long_b + "\n", pipe_lines, 2,
+        {"two long lines", short_lines + long_a + "\n" + long_b + "\n", stream_lines, 2,
          long_a + "\n" + long_b + "\n"},
-        {"bytes across both kinds of memory", short_lines + long_a, pipe_bytes,
+        {"bytes across both kinds of memory", short_lines + long_a, stream_bytes,
          (std::uintmax_t{20} << 20) + 5, short_lines.substr(short_lines.size() - 5) + long_a},
-        {"shrunk for short lines, grown again", long_a + "\n" + short_lines + long_b, pipe_lines, 1,
-         long_b},
+        {"shrunk for short lines, grown again", long_a + "\n" + short_lines + long_b, stream_lines,
+         1, long_b},
         {"shrunk for short lines, grown again past what it held",
-         long_b + "\n" + short_lines + long_a + "\n", pipe_lines, 2,
+         long_b + "\n" + short_lines + long_a + "\n", stream_lines, 2,
          short_lines.substr(short_lines.rfind('\n', short_lines.size() - 2) + 1) + long_a + "\n"},
     };
     for (const Row &r : rows) {
@@ -325,7 +326,7 @@ TEST_F(Stream, ChainsOfTensOfMegabytes) {
         // Read through as a stream even though the file could be sought.
         Fd fd(vt::open_at(path));
         std::uintmax_t read_pos = 0;
-        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos); });
+        vt::Outcome o = capture([&] { return r.reader("f", fd.get(), r.n, &read_pos, {}); });
         EXPECT_TRUE(o.ok);
         EXPECT_TRUE(o.out == r.out)
             << o.out.size() << " bytes written, " << r.out.size() << " expected";
@@ -346,10 +347,10 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
         {"error after data", reset_socket, "vorn: error reading 's': Connection reset by peer\n",
          8},
     };
-    for (Reader reader : {pipe_lines, pipe_bytes}) {
+    for (Reader reader : {stream_lines, stream_bytes}) {
         for (const Row &r : rows) {
             SCOPED_TRACE(::testing::Message()
-                         << (reader == pipe_lines ? "lines: " : "bytes: ") << r.what);
+                         << (reader == stream_lines ? "lines: " : "bytes: ") << r.what);
             Fd fd;
             switch (r.source) {
             case directory:
@@ -361,7 +362,7 @@ TEST_F(Stream, ReadErrorWritesNothingOfTheInput) {
             }
             ASSERT_GE(fd.get(), 0);
             std::uintmax_t read_pos = 0;
-            vt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos); });
+            vt::Outcome o = capture([&] { return reader("s", fd.get(), 1, &read_pos, {}); });
             EXPECT_FALSE(o.ok);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(o.err, r.err);
