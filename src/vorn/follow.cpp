@@ -250,6 +250,7 @@ bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *co
 void drop_retired(Loop *loop, std::size_t k) {
     const Retired_file r = loop->retired[k];
     close_fd(r.fd, pretty_name(&loop->f[r.record]));
+    look_ups_may_retry();
     retired_file_closed(&loop->watch, r.record);
     loop->retired.erase(loop->retired.begin() + static_cast<std::ptrdiff_t>(k));
 }
@@ -307,6 +308,8 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
     bool any_input = false;
     loop->visited.clear();
     loop->gave_data.clear();
+    if (poll)
+        look_ups_may_retry();
     auto turn = [&](std::size_t i, std::uint8_t events) {
         loop->visited.push_back(i);
         const bool gave_data = visit(loop, i, poll, events) > 0;

@@ -681,7 +681,9 @@ void retired_file_closed(Change_watch *w, std::size_t index) {
 bool give_up_notifications(Change_watch *w) {
     Watch_state *s = w->state.get();
     const bool had_any = s->inotify_fd >= 0 || s->pid_fd >= 0;
-    close_instance(s);
+    // Called at every open that finds no descriptor free: once given up, it costs nothing.
+    if (s->inotify_fd >= 0)
+        close_instance(s);
     // The run is over or goes on by polling: a failed close loses nothing.
     if (s->pid_fd >= 0)
         (void)close(s->pid_fd);
