@@ -54,7 +54,6 @@ void switch_read_mode(File_spec *f, const char *name, bool blocking) {
 enum class Poll_verdict {
     lost,      // the status call failed: the record is closed now
     unchanged, // nothing to read this time
-    truncated, // reported; the offset is at the new end
     changed,   // read what is new
 };
 
@@ -93,12 +92,15 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
     f->mode = stats.st_mode;
     f->n_unchanged_stats = 0;
 
+    // Whatever a file holds after a truncation was written after it: it is copied from its start,
+    // in this same turn, so that the lines its writer adds before the loop looks are kept. A
+    // start beyond the end of the file leaves nothing of it to copy: it goes on from its end.
     if (S_ISREG(mode) && stats.st_size < f->size) {
         error(0, 0, _("%s: file truncated"), quote_if_unsafe(name));
-        xlseek(f->fd, stats.st_size, SEEK_SET, name);
-        f->size = stats.st_size;
-        return Poll_verdict::truncated;
+        f->size = f->held ? 0 : stats.st_size;
+        xlseek(f->fd, f->size, SEEK_SET, name);
     }
+    f->held = true;
     return Poll_verdict::changed;
 }
 

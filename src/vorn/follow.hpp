@@ -38,7 +38,8 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval);
 
 // One open record's turn in a pass (record i of the array): mode switch, status, unchanged test
 // (counted only when counting, in a poll, with the look-up by name after too many unchanged
-// polls), truncation notice, header when another file's output came last (*last), and the copy.
-// Returns the bytes copied. Requires f->fd >= 0 and !f->ignore.
+// polls), truncation notice (a truncated file is copied from its start), header when another file's
+// output came last (*last), and the copy. Returns the bytes copied. Requires f->fd >= 0 and
+// !f->ignore.
 [[nodiscard]] std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking,
                                            std::size_t *last, bool counting = true);

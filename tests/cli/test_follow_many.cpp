@@ -213,6 +213,89 @@ TEST(FollowMany, RotationUnderASteadyWriterLosesAndRepeatsNothing) {
     }
 }
 
+// Rotation by copy and truncation under a writer that never waits for vorn: every line written
+// after a truncation is on disk in the log, and shows, however soon after it the writer goes on;
+// nothing shows twice or out of order. The log holds far more than the writer adds in an
+// interval, so that polls alone see each truncation before the file has grown back past the old
+// size (which could not be told from growth).
+TEST(FollowMany, CopyTruncateUnderASteadyWriterShowsEveryLineWrittenAfterIt) {
+    constexpr int truncations = 5;
+    constexpr int lines_between = 400;
+    for (bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
+        vt::Temp_dir dir;
+        dir.write("app.log", "");
+        vt::Process p(
+            following(dir, with_notify_choice({"-F", "-s", "0.01", "app.log"}, notifications)));
+        const int fd = open((dir / "app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "0\n", 2), 2);
+        ASSERT_TRUE(p.wait_for_out("0\n", wait_time)) << p.err();
+        std::atomic<int> next{1};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                const std::string line = std::to_string(next.load()) + "\n";
+                if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    return;
+                next++;
+                std::this_thread::sleep_for(200us);
+            }
+        });
+        // Whether a line numbered n or higher shows in time.
+        auto shows = [&](int n) {
+            const auto deadline = std::chrono::steady_clock::now() + wait_time;
+            for (;;) {
+                const std::string &out = p.out();
+                const std::size_t end = out.rfind('\n');
+                const std::size_t start =
+                    end == 0 || end == std::string::npos ? 0 : out.rfind('\n', end - 1) + 1;
+                if (end != std::string::npos && std::stol(out.substr(start, end - start)) >= n)
+                    return true;
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+                p.drain_for(2ms);
+            }
+        };
+        // The first line written after each truncation: from there on, every line must show.
+        std::vector<int> after;
+        std::string err;
+        for (int t = 0; t < truncations; t++) {
+            const int from = after.empty() ? 1 : after.back();
+            if (!shows(from + lines_between))
+                break;
+            dir.write("app.log.1", dir.read("app.log"));
+            ASSERT_EQ(truncate((dir / "app.log").c_str(), 0), 0);
+            after.push_back(next.load());
+            err += "vorn: app.log: file truncated\n";
+        }
+        const bool last_shown = shows(after.back() + lines_between);
+        stop = true;
+        writer.join();
+        close(fd);
+        ASSERT_TRUE(last_shown) << p.err();
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        const vt::Result r = p.stop();
+        EXPECT_EQ(r.err, err);
+        std::vector<bool> shown(static_cast<std::size_t>(next.load()) + 1, false);
+        long previous = -1;
+        std::size_t pos = 0;
+        while (pos < r.out.size()) {
+            const std::size_t eol = r.out.find('\n', pos);
+            ASSERT_NE(eol, std::string::npos);
+            const long n = std::stol(r.out.substr(pos, eol - pos));
+            pos = eol + 1;
+            ASSERT_LT(previous, n) << "twice or out of order";
+            previous = n;
+            shown[static_cast<std::size_t>(n)] = true;
+        }
+        for (int a : after)
+            for (int n = a; n < a + lines_between; n++)
+                ASSERT_TRUE(shown[static_cast<std::size_t>(n)])
+                    << "line " << n << ", written after the truncation at " << a;
+    }
+}
+
 struct Rotation_case {
     const char *what;
     bool notifications;
