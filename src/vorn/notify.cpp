@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/dtotimespec.hpp"
 #include "lib/nanosleep.hpp"
@@ -71,12 +72,23 @@ struct Watch {
     std::unordered_map<std::string_view, std::vector<std::size_t>> names;
 };
 
+// A directory watch along the resolution of a name that is a symbolic link: the directory of a
+// link's target, with the target's last component (kept in Watch_state::link_bases).
+struct Link_watch {
+    int wd = -1;
+    std::string_view base;
+};
+
 struct Record_watch {
     int file_wd = -1;             // on the open file
     int dir_wd = -1;              // on the directory of the name
     int retired_wd = -1;          // on the replaced file that is still read
     std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
     bool busy = false;            // counted in the busy_count of file_wd
+    // Where the links along the name lead, link by link; looked up again after an event in one
+    // of their directories (relink), since the link may lead elsewhere now.
+    std::vector<Link_watch> links;
+    bool relink = false;
 };
 
 // The state of the notifications: off while neither descriptor is open (and no exit of the
@@ -106,6 +118,9 @@ struct Watch_state {
     std::vector<std::uint8_t> marks;
     std::vector<std::size_t> named;
     bool probe_named = false;
+    // The last components of link targets, which directory watches' names point into; kept for
+    // the run, as the operands are (links mostly lead to a few names, such as "0.log").
+    std::unordered_set<std::string> link_bases;
 };
 
 Change_watch::Change_watch() : state(std::make_unique<Watch_state>()) {}
@@ -218,19 +233,86 @@ bool add_file_watch(Watch_state *s, std::size_t i, const File_spec &f) {
     return true;
 }
 
-bool add_directory_watch(Watch_state *s, std::size_t i, const File_spec &f) {
-    const Name_parts parts = split_name(f.name);
-    if (path_on_remote_file_system(parts.directory.c_str()))
-        return false;
-    const int wd = add_watch(s, parts.directory.c_str(), directory_mask);
+// A watch on directory for record i, whose entry base (which must outlive the use) names it; the
+// watch descriptor, or -1.
+int add_entry_watch(Watch_state *s, std::size_t i, const std::string &directory,
+                    std::string_view base) {
+    if (path_on_remote_file_system(directory.c_str()))
+        return -1;
+    const int wd = add_watch(s, directory.c_str(), directory_mask);
     if (wd < 0)
-        return false;
+        return -1;
     Watch &watch = s->watches[wd];
     watch.is_directory = true;
     watch.use_count++;
-    watch.names[parts.base].push_back(i);
-    s->records[i].dir_wd = wd;
-    return true;
+    watch.names[base].push_back(i);
+    return wd;
+}
+
+bool add_directory_watch(Watch_state *s, std::size_t i, const File_spec &f) {
+    const Name_parts parts = split_name(f.name);
+    s->records[i].dir_wd = add_entry_watch(s, i, parts.directory, parts.base);
+    return s->records[i].dir_wd >= 0;
+}
+
+// Links followed at most, as the system's own resolution does.
+constexpr int max_links = 40;
+
+// Where the symbolic link path leads: its target, relative to the link's directory; empty when
+// path is no link, or its target cannot be read.
+std::string link_target(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return {};
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] == '/')
+        return target;
+    const Name_parts parts = split_name(path.c_str());
+    return parts.directory + "/" + target;
+}
+
+// Watches the directory of each link's target along the resolution of the name, so that a rotation
+// where the target lies names the record, and so does the link itself changed.
+std::vector<Link_watch> add_link_watches(Watch_state *s, std::size_t i, const File_spec &f) {
+    std::vector<Link_watch> links;
+    std::string path = f.name;
+    for (int hop = 0; hop < max_links; hop++) {
+        std::string target = link_target(path);
+        if (target.empty())
+            break;
+        const Name_parts parts = split_name(target.c_str());
+        if (parts.base.empty())
+            break;
+        Link_watch link{-1, *s->link_bases.emplace(parts.base).first};
+        link.wd = add_entry_watch(s, i, parts.directory, link.base);
+        if (link.wd >= 0)
+            links.push_back(std::move(link));
+        path = std::move(target);
+    }
+    return links;
+}
+
+// The links along record i's name, looked up again; whether a directory is watched that was not
+// before. The new watches are taken before the old ones are left, so that a directory that stays
+// keeps its watch and loses no event.
+bool refresh_links(Watch_state *s, std::size_t i, const File_spec &f) {
+    Record_watch &r = s->records[i];
+    r.relink = false;
+    std::vector<Link_watch> links;
+    if (wants_directory_watch(f))
+        links = add_link_watches(s, i, f);
+    bool added = false;
+    for (const Link_watch &link : links)
+        added |= std::none_of(r.links.begin(), r.links.end(),
+                              [&](const Link_watch &old) { return old.wd == link.wd; });
+    for (Link_watch &old : r.links)
+        unuse_watch(s, &old.wd, i, old.base);
+    r.links = std::move(links);
+    return added;
 }
 
 // Watch wd of open file f: its writes reported, or not while it is busy.
@@ -284,6 +366,7 @@ bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
     } else if (r.dir_wd >= 0) {
         unuse_watch(s, &r.dir_wd, i, split_name(f.name).base);
     }
+    added |= refresh_links(s, i, f);
     return added;
 }
 
@@ -304,6 +387,9 @@ void forget_watch(Watch_state *s, int wd) {
         for (int *slot : {&r.file_wd, &r.dir_wd, &r.retired_wd})
             if (*slot == wd)
                 *slot = -1;
+        for (Link_watch &link : r.links)
+            if (link.wd == wd)
+                link.wd = -1;
     };
     for (std::size_t i : it->second.records)
         unlink_record(i);
@@ -347,9 +433,14 @@ void take_directory_event(Watch_state *s, const Watch &watch, const inotify_even
         return;
     }
     const auto entry = watch.names.find(std::string_view(name, strnlen(name, event.len)));
-    if (entry != watch.names.end())
-        for (std::size_t i : entry->second)
-            mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
+    if (entry == watch.names.end())
+        return;
+    for (std::size_t i : entry->second) {
+        mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
+        // A link along the name may have been replaced, or its target moved.
+        if (!s->records[i].links.empty())
+            s->records[i].relink = true;
+    }
 }
 
 // Takes in one event, whose entry name (event.len bytes, padded with NULs) is at name.
@@ -540,8 +631,14 @@ bool notifications_on(const Change_watch *w) {
 void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited) {
     Watch_state *s = w->state.get();
     for (std::size_t i : visited) {
-        if (!f[i].watch_stale)
+        if (!f[i].watch_stale) {
+            // A directory watched only now cannot tell what happened in it before: the name is
+            // looked up again at once.
+            if (s->inotify_fd >= 0 && i < s->records.size() && s->records[i].relink &&
+                refresh_links(s, i, f[i]))
+                mark(s, i, name_changed);
             continue;
+        }
         f[i].watch_stale = false;
         if (s->inotify_fd >= 0 && refresh_record(s, i, f[i]))
             s->look_again.push_back(i);
