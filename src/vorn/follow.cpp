@@ -274,7 +274,8 @@ void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
     File_spec *f = &loop->f[i];
     const Retired_file old = {i, f->fd, f->size, f->mtime, f->mode, 0};
     int replaced = -1;
-    recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced);
+    if (recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced))
+        name_missing(&loop->watch, i);
     if (replaced < 0)
         return;
     for (std::size_t k = 0; k < loop->retired.size(); k++)

@@ -89,6 +89,7 @@ struct Record_watch {
     // of their directories (relink), since the link may lead elsewhere now.
     std::vector<Link_watch> links;
     bool relink = false;
+    bool awaited = false; // in Watch_state::awaited
 };
 
 // The state of the notifications: off while neither descriptor is open (and no exit of the
@@ -121,6 +122,9 @@ struct Watch_state {
     // The last components of link targets, which directory watches' names point into; kept for
     // the run, as the operands are (links mostly lead to a few names, such as "0.log").
     std::unordered_set<std::string> link_bases;
+    // Records whose names a look-up after an event found missing: the next event in one of their
+    // directories names them, whatever entry it is about.
+    std::vector<std::size_t> awaited;
 };
 
 Change_watch::Change_watch() : state(std::make_unique<Watch_state>()) {}
@@ -408,6 +412,7 @@ void close_instance(Watch_state *s) {
     for (Record_watch &r : s->records)
         r = Record_watch{};
     s->look_again.clear();
+    s->awaited.clear();
     s->n_busy = 0;
 }
 
@@ -423,10 +428,32 @@ void take_file_event(Watch_state *s, const Watch &watch, std::uint32_t mask) {
         mark(s, i, events);
 }
 
+bool uses_directory(const Record_watch &r, int wd) {
+    return r.dir_wd == wd || std::any_of(r.links.begin(), r.links.end(),
+                                         [wd](const Link_watch &link) { return link.wd == wd; });
+}
+
+// An event in directory wd: the awaited records that watch it are named, once.
+void name_awaited(Watch_state *s, int wd) {
+    auto keep = s->awaited.begin();
+    for (std::size_t i : s->awaited) {
+        Record_watch &r = s->records[i];
+        if (uses_directory(r, wd)) {
+            r.awaited = false;
+            mark(s, i, name_changed);
+        } else {
+            *keep++ = i;
+        }
+    }
+    s->awaited.erase(keep, s->awaited.end());
+}
+
 // An event on a directory watch names the records whose last component is the entry it is
 // about (at most event.len bytes at name); one about the directory itself names them all.
 void take_directory_event(Watch_state *s, const Watch &watch, const inotify_event &event,
                           const char *name) {
+    if (!s->awaited.empty())
+        name_awaited(s, event.wd);
     // The directory itself changed: every name in it may lead elsewhere.
     if (event.len == 0) {
         mark_all(s, watch, name_changed);
@@ -767,6 +794,14 @@ void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd) 
     }
     r.retired_wd = r.file_wd;
     r.file_wd = -1;
+}
+
+void name_missing(Change_watch *w, std::size_t index) {
+    Watch_state *s = w->state.get();
+    if (s->inotify_fd < 0 || index >= s->records.size() || s->records[index].awaited)
+        return;
+    s->records[index].awaited = true;
+    s->awaited.push_back(index);
 }
 
 void retired_file_closed(Change_watch *w, std::size_t index) {

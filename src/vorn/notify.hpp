@@ -108,6 +108,11 @@ void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool g
 void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd);
 void retired_file_closed(Change_watch *w, std::size_t index);
 
+// A look-up after an event found the record's name missing for now (the next step of a rotation
+// is yet to come): the next event in the directories along the name names the record again,
+// whatever entry it is about, not only the unchanged-poll count.
+void name_missing(Change_watch *w, std::size_t index);
+
 // Closes the notification descriptors for good; true when there were any.
 bool give_up_notifications(Change_watch *w);
 

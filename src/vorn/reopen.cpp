@@ -170,33 +170,33 @@ void set_descriptor_release(bool (*release)()) {
 }
 
 void recheck(File_spec *f, bool blocking) {
-    recheck_after_event(f, blocking, false, nullptr);
+    (void)recheck_after_event(f, blocking, false, nullptr);
 }
 
 void look_ups_may_retry() {
     descriptors_short = false;
 }
 
-void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd) {
+bool recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd) {
     struct stat new_stats;
     const bool is_stdin = is_stdin_name(f->name);
     const bool was_vornable = f->vornable;
     const int prev_errnum = f->errnum;
     if (!is_stdin && descriptors_short && f->fd < 0)
-        return;
+        return false;
     Fd_owner fd(is_stdin ? STDIN_FILENO : open_while_short(f, blocking));
 
     assert(valid_file_spec(f));
 
     if (!fd.is_open() && no_descriptor(errno) && !name_is_gone(f))
-        return;
+        return false;
 
     const bool found = fd.is_open() && fstat(fd.get(), &new_stats) == 0;
     // The file moved away from the name, which is missing for now: the next step of a rotation
     // or the move back is still to come, and the open file is still followed meanwhile.
     if (!found && name_may_return && f->fd >= 0) {
         fd.close_reporting(pretty_name(f));
-        return;
+        return true;
     }
 
     f->vornable = !(settings.reopen_inaccessible_files && !fd.is_open());
@@ -209,4 +209,5 @@ void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int 
         fd.close_reporting(pretty_name(f));
 
     assert(valid_file_spec(f));
+    return false;
 }

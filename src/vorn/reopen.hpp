@@ -15,9 +15,9 @@ void recheck(File_spec *f, bool blocking);
 
 // recheck for a name that an event says may lead to another file now: a replaced descriptor is
 // handed to the caller in *replaced_fd (when given) instead of being closed, and with
-// name_may_return a name that leads to no file leaves the open record as it is. Requires what
-// recheck requires.
-void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd);
+// name_may_return a name that leads to no file leaves the open record as it is and returns true
+// (the name is missing for now). Requires what recheck requires.
+bool recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd);
 
 // Lets the next look-up try to open its name again after a shortage of descriptors; the loop
 // calls it once per poll, and whenever it closes a descriptor of its own.

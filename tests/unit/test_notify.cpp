@@ -203,6 +203,36 @@ TEST_F(NotifyWatching, ANameIsNamedByItsDirectoryAndOnlyByItsOwnComponent) {
     }
 }
 
+// A name that is a symbolic link is named by events where its target lies, and a name that a
+// look-up found missing by the next event in its directories, whatever entry it is about.
+TEST_F(NotifyWatching, ALinkIsNamedWhereItLeadsAndAMissingNameByTheNextEvent) {
+    writable_settings().follow_mode = Follow_name;
+    ASSERT_EQ(mkdir((dir_ / "pod").c_str(), 0755), 0);
+    dir_.write("pod/0.log", "x\n");
+    ASSERT_EQ(symlink("pod/0.log", (dir_ / "L").c_str()), 0);
+    files_.reserve(1);
+    add("L");
+    start();
+    // The file, the link's directory and the target's.
+    EXPECT_EQ(n_watches(&w_), 3u);
+
+    dir_.write("pod/other", "o\n");
+    EXPECT_TRUE(wait_named(short_wait).empty()) << "another entry where the link leads";
+    ASSERT_EQ(rename((dir_ / "pod/0.log").c_str(), (dir_ / "pod/0.log.1").c_str()), 0);
+    std::vector<Named_record> named = wait_named(long_wait);
+    ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
+    EXPECT_EQ(named[0].events, data_changed | name_moved);
+
+    name_missing(&w_, 0);
+    dir_.write("pod/other2", "o\n");
+    named = wait_named(long_wait);
+    ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
+    EXPECT_EQ(named[0].events, name_changed);
+    // Once only.
+    dir_.write("pod/other3", "o\n");
+    EXPECT_TRUE(wait_named(short_wait).empty());
+}
+
 TEST_F(NotifyWatching, AnOverflowNamesEveryRecord) {
     dir_.write("a", "a\n");
     files_.reserve(3);
