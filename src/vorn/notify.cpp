@@ -440,7 +440,8 @@ void name_awaited(Watch_state *s, int wd) {
         Record_watch &r = s->records[i];
         if (uses_directory(r, wd)) {
             r.awaited = false;
-            mark(s, i, name_changed);
+            // Still only moved away, as far as this event tells.
+            mark(s, i, name_moved);
         } else {
             *keep++ = i;
         }

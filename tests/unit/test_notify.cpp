@@ -227,7 +227,7 @@ TEST_F(NotifyWatching, ALinkIsNamedWhereItLeadsAndAMissingNameByTheNextEvent) {
     dir_.write("pod/other2", "o\n");
     named = wait_named(long_wait);
     ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
-    EXPECT_EQ(named[0].events, name_changed);
+    EXPECT_EQ(named[0].events, name_moved);
     // Once only.
     dir_.write("pod/other3", "o\n");
     EXPECT_TRUE(wait_named(short_wait).empty());
