@@ -25,6 +25,8 @@ extern "C" {
 #include <unordered_set>
 
 #include "lib/dtotimespec.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
 #include "lib/nanosleep.hpp"
 #include "lib/remote-fs.hpp"
 #include "lib/timespec.hpp"
@@ -180,13 +182,28 @@ bool wants_directory_watch(const File_spec &f) {
            (settings.follow_mode == Follow_name || f.fd < 0) && !split_name(f.name).base.empty();
 }
 
+// Says once per run that the user's watches ran out, since the files left without them are
+// seen only at the polls.
+void tell_watches_full() {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const int saved = errno;
+    error(0, 0, _("no more watches (fs.inotify.max_user_watches); polling the rest"));
+    errno = saved;
+}
+
 int add_watch(Watch_state *s, const char *path, std::uint32_t mask) {
     if (s->watches_full)
         return -1;
     const int wd = inotify_add_watch(s->inotify_fd, path, mask);
     // The limit is per user: trying again for every record would only cost more calls.
-    if (wd < 0 && (errno == ENOSPC || errno == ENOMEM))
+    if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) {
         s->watches_full = true;
+        if (errno == ENOSPC)
+            tell_watches_full();
+    }
     return wd;
 }
 

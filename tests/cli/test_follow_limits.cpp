@@ -147,4 +147,47 @@ TEST(FollowLimits, NamesWithoutDescriptorsCostOneOpenPerPoll) {
     EXPECT_LE(opens, polls + 1) << "opens " << opens << ", polls " << polls;
 }
 
+struct Watch_limit_case {
+    const char *what;
+    std::vector<std::string> args; // the operands are added
+    std::string faults;
+    std::string err;
+};
+
+// When the user's watches run out, vorn says so once and polls the files left without them;
+// nothing is lost. Out of kernel memory it polls them silently, as when notices cannot be had.
+TEST(FollowLimits, WatchesRunningOutAreToldOnceAndTheRestPolled) {
+    const std::string notice =
+        "vorn: no more watches (fs.inotify.max_user_watches); polling the rest\n";
+    const Watch_limit_case cases[] = {
+        {"by descriptor", {"-f"}, fault("inotify_add_watch", -1, "ENOSPC", 2, 0), notice},
+        {"by name, the names looked up again",
+         {"-F", "--max-unchanged-stats=0"},
+         fault("inotify_add_watch", -1, "ENOSPC", 2, 0),
+         notice},
+        {"out of kernel memory", {"-f"}, fault("inotify_add_watch", -1, "ENOMEM", 2, 0), ""},
+    };
+    for (const Watch_limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::Temp_dir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "-s", "0.05"});
+        for (const char *name : {"a", "b", "c", "d", "e"}) {
+            dir.write(name, "");
+            args.push_back(name);
+        }
+        vt::Run_options o = following(dir, args);
+        o.faults = c.faults;
+        vt::Process p(o);
+        std::string out;
+        for (const char *name : {"e", "a", "d"}) {
+            const std::string line = std::string(name) + " line\n";
+            dir.append(name, line);
+            out += line;
+            ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        }
+        expect_stops_with(p, out, c.err);
+    }
+}
+
 } // namespace
