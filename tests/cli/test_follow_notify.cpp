@@ -411,16 +411,22 @@ TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
 struct Fallback_case {
     const char *what;
     std::string faults;
+    std::string err; // the one notice, when the watches ran out
 };
 
+const std::string no_more_watches =
+    "vorn: no more watches (fs.inotify.max_user_watches); polling the rest\n";
+
 // When notifications cannot be set up, or a file's file system cannot be told (and so counts as
-// remote), the file is polled as before: silently, and never a failure.
-TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
+// remote), the file is polled as before, never a failure, and silently but for the one notice
+// that the watches ran out.
+TEST(FollowNotify, WithoutNotificationsFilesArePolledAsBefore) {
     const Fallback_case cases[] = {
-        {"no instance left", fault("inotify_init1", -1, "EMFILE", 0, 0)},
-        {"watch limit reached", fault("inotify_add_watch", -1, "ENOSPC", 0, 0)},
-        {"watch limit reached at the first watch", fault("inotify_add_watch", -1, "ENOSPC")},
-        {"file system type unknown", fault("fstatfs", -1, "EIO", 0, 0)},
+        {"no instance left", fault("inotify_init1", -1, "EMFILE", 0, 0), ""},
+        {"watch limit reached", fault("inotify_add_watch", -1, "ENOSPC", 0, 0), no_more_watches},
+        {"watch limit reached at the first watch", fault("inotify_add_watch", -1, "ENOSPC"),
+         no_more_watches},
+        {"file system type unknown", fault("fstatfs", -1, "EIO", 0, 0), ""},
     };
     for (const Fallback_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,7 +440,7 @@ TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
             ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
             dir.append("F", "b\n");
             ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
-            expect_stops_with(p, "a\nb\n", "");
+            expect_stops_with(p, "a\nb\n", c.err);
         }
         {
             SCOPED_TRACE("long interval: nothing wakes the loop");
@@ -449,7 +455,7 @@ TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
             vt::Result r = p.stop();
             EXPECT_EQ(r.signal, 15);
             EXPECT_EQ(r.out, "a\n");
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, c.err);
         }
     }
 }
