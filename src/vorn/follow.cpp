@@ -1,8 +1,9 @@
 // Following: the loop that copies whatever is appended to the files after their first output.
 // Every decision is made per record from the record and one status call; looking names up again
 // is left to recheck, and the wait between passes, which change notifications may end early
-// with the records they name, to notify. A poll visits every record once per interval; the
-// passes between polls visit only the records that events name or that gave data.
+// with the records they name, to notify. A poll visits every record once per interval (a record
+// whose file and name watches cover only has its unchanged count advanced); the passes between
+// polls visit only the records that events name or that gave data.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,16 @@ enum class Poll_verdict {
     changed,   // read what is new
 };
 
+// A poll found open record f unchanged: the count goes up, and after too many such polls in a row
+// the name is looked up again.
+void count_unchanged_poll(File_spec *f) {
+    if (settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
+        settings.follow_mode == Follow_name) {
+        recheck(f, f->blocking != Read_mode::nonblocking);
+        f->n_unchanged_stats = 0;
+    }
+}
+
 Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
     const mode_t mode = f->mode;
     struct stat stats;
@@ -80,11 +92,8 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
 
     if (status_unchanged(f, &stats)) {
         // Only polls count: a wake-up says nothing about how long a file has been quiet.
-        if (counting && settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
-            settings.follow_mode == Follow_name) {
-            recheck(f, f->blocking != Read_mode::nonblocking);
-            f->n_unchanged_stats = 0;
-        }
+        if (counting)
+            count_unchanged_poll(f);
         return Poll_verdict::unchanged;
     }
 
@@ -209,6 +218,9 @@ struct Loop {
     std::vector<Retired_file> retired; // at most one per record
     std::vector<std::size_t> visited;  // by the last pass
     std::vector<Named_record> gave_data;
+    // Polls may pass over the records that watches cover; not in the first pass, which finds
+    // what changed before the watches were there.
+    bool polls_trust_watches;
 };
 
 // The loop that runs, for the release of a descriptor when files need one.
@@ -305,8 +317,19 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t even
     return copied;
 }
 
-// A poll visits every record and counts unchanged statuses; another pass visits the named
-// records only. Whether any data came.
+// Whether a poll may pass over record i without a status call: its file and name are covered by
+// watches, which would have named it had anything changed, and no replaced file of it is still
+// read (whose unchanged polls are counted at its turn).
+bool quiet_under_watches(const Loop *loop, std::size_t i) {
+    const File_spec &f = loop->f[i];
+    return loop->polls_trust_watches && !f.ignore && f.fd >= 0 &&
+           covered_by_watches(&loop->watch, i) &&
+           std::none_of(loop->retired.begin(), loop->retired.end(),
+                        [i](const Retired_file &r) { return r.record == i; });
+}
+
+// A poll visits every record and counts unchanged statuses, but a record quiet under watches only
+// has its count advanced; another pass visits the named records only. Whether any data came.
 bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
     bool any_input = false;
     loop->visited.clear();
@@ -328,8 +351,15 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             std::uint8_t events = 0;
             if (k < named.size() && named[k].index == i)
                 events = named[k++].events;
+            if (events == 0 && quiet_under_watches(loop, i)) {
+                count_unchanged_poll(&loop->f[i]);
+                if (loop->f[i].watch_stale)
+                    loop->visited.push_back(i);
+                continue;
+            }
             turn(i, events);
         }
+        loop->polls_trust_watches = notifications_on(&loop->watch);
     } else {
         for (const Named_record &r : named)
             turn(r.index, r.events);
@@ -378,8 +408,14 @@ bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *
 // visits, those named meanwhile with those that gave data. A writer that never pauses is served
 // in gathered passes, whose output goes out before each pause.
 bool next_after_data(Loop *loop, timespec next_poll, std::vector<Named_record> *named) {
-    if (!notifications_on(&loop->watch))
-        return true;
+    // Polling alone, the records that gave data are visited again at once, the rest only at the
+    // next poll, once per interval, so that a busy file costs what its writer causes.
+    if (!notifications_on(&loop->watch)) {
+        if (loop->blocking || timespec_cmp(monotonic_now(), next_poll) >= 0)
+            return true;
+        *named = loop->gave_data;
+        return false;
+    }
     if (busy_records(&loop->watch) && std::fflush(stdout) != 0)
         write_error(errno);
     const bool poll = poll_after(gather_after_data(&loop->watch, next_poll), &loop->watch, named);
@@ -403,7 +439,7 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 } // namespace
 
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
-    Loop loop{f, n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {}};
+    Loop loop{f, n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {}, false};
     bool writer_is_dead = false;
     // The blocking loop waits in its reads, where notifications would add nothing.
     if (!loop.blocking)
@@ -416,11 +452,9 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     std::vector<Named_record> named;
 
     for (;;) {
-        // Without notifications every pass is a poll, taken after the sleep.
-        const bool watching = notifications_on(&loop.watch);
-        if (poll && watching)
+        if (poll)
             next_poll = timespec_add(monotonic_now(), interval);
-        const bool any_input = run_pass(&loop, poll || !watching, named);
+        const bool any_input = run_pass(&loop, poll, named);
         named.clear();
         update_watches(&loop.watch, f, loop.visited);
 

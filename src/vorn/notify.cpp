@@ -752,6 +752,14 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     }
 }
 
+bool covered_by_watches(const Change_watch *w, std::size_t i) {
+    const Watch_state *s = w->state.get();
+    if (s->inotify_fd < 0 || i >= s->records.size())
+        return false;
+    const Record_watch &r = s->records[i];
+    return r.file_wd >= 0 && !r.busy && (settings.follow_mode != Follow_name || r.dir_wd >= 0);
+}
+
 bool busy_records(const Change_watch *w) {
     return w->state->n_busy > 0;
 }

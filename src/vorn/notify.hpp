@@ -96,6 +96,10 @@ void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t
 // quiet reports writes again and names it once more, for what came in between.
 void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data);
 
+// Whether watches would name record i for any change of its open file (and, following by name, of
+// what its name leads to): it has them, and its writes are reported (it is not busy).
+[[nodiscard]] bool covered_by_watches(const Change_watch *w, std::size_t i);
+
 // Whether a record is busy, so that gather_after_data may pause.
 [[nodiscard]] bool busy_records(const Change_watch *w);
 

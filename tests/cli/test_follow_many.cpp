@@ -49,14 +49,11 @@ std::string wait_until_following(vt::Process &p, const vt::Temp_dir &dir, const 
     return p.out();
 }
 
-// The status calls that the loop makes on a quiet file while another one is busy: with
-// notifications none after the first poll, whatever the busy file does. The quiet files come
-// after the busy one, so the first of them is descriptor 4; the rule never fails, it counts.
-TEST(FollowMany, WakeUpsForABusyFileLeaveTheQuietOnesAlone) {
-    constexpr int n_quiet = 50;
-    constexpr int n_appends = 100;
-    vt::Temp_dir dir;
-    std::vector<std::string> args = {"-f", "-q", "-n", "0", "-s", long_interval, "busy"};
+// vorn with args on the file busy and then n_quiet quiet ones, none shown at start; the status
+// calls of the first quiet one (descriptor 4) are counted by a rule that never fails.
+vt::Run_options busy_among_quiet(const vt::Temp_dir &dir, std::vector<std::string> args,
+                                 int n_quiet) {
+    args.insert(args.end(), {"-q", "-n", "0", "busy"});
     dir.write("busy", "");
     for (int i = 0; i < n_quiet; i++) {
         dir.write("q" + std::to_string(i), "quiet\n");
@@ -64,7 +61,17 @@ TEST(FollowMany, WakeUpsForABusyFileLeaveTheQuietOnesAlone) {
     }
     vt::Run_options o = following(dir, args);
     o.faults = "fstat,fd=4,after=1000000000";
-    vt::Process p(o);
+    return o;
+}
+
+// The status calls that the loop makes on a quiet file while another one is busy: with
+// notifications none after the first poll, whatever the busy file does. The quiet files come
+// after the busy one, so the first of them is descriptor 4; the rule never fails, it counts.
+TEST(FollowMany, WakeUpsForABusyFileLeaveTheQuietOnesAlone) {
+    constexpr int n_quiet = 50;
+    constexpr int n_appends = 100;
+    vt::Temp_dir dir;
+    vt::Process p(busy_among_quiet(dir, {"-f", "-s", long_interval}, n_quiet));
     std::string expected = wait_until_following(p, dir, "busy");
     ASSERT_NE(expected, "") << p.err();
     for (int i = 0; i < n_appends; i++) {
@@ -84,6 +91,89 @@ TEST(FollowMany, WakeUpsForABusyFileLeaveTheQuietOnesAlone) {
     ASSERT_EQ(counts.size(), 1u);
     // The first output takes the status twice and the first poll once.
     EXPECT_LE(counts[0].matched, 3u);
+}
+
+// Polling alone, a writer that never pauses has its file visited at once after each pass that gave
+// data, and the quiet files only at the polls, once per interval: their status calls, counted by
+// a rule that never fails on the first of them (descriptor 4), stay within the polls the run had
+// time for, however many passes the busy file took.
+TEST(FollowMany, PollingUnderABusyWriterVisitsTheQuietFilesOncePerInterval) {
+    // Enough that a whole pass takes longer than the writer's pause.
+    constexpr int n_quiet = 2000;
+    constexpr double interval = 0.5;
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < n_quiet + 64)
+        GTEST_SKIP() << "hard descriptor limit " << limit.rlim_max;
+    vt::Temp_dir dir;
+    vt::Process p(busy_among_quiet(dir, {"---disable-inotify", "-f", "-s", "0.5"}, n_quiet));
+    const std::string start = wait_until_following(p, dir, "busy");
+    ASSERT_NE(start, "") << p.err();
+    const unsigned long before = p.faults().at(0).matched;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> written{start.size()};
+    // Written from a thread of its own for a second, while the output is taken in.
+    std::thread writer([&] {
+        const int fd = open((dir / "busy").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        for (int i = 0; fd >= 0 && std::chrono::steady_clock::now() < t0 + 1s; i++) {
+            const std::string line = "busy " + std::to_string(i) + "\n";
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
+            written += line.size();
+            std::this_thread::sleep_for(100us);
+        }
+        close(fd);
+    });
+    const auto writer_done = t0 + 1s;
+    while (std::chrono::steady_clock::now() < writer_done)
+        p.drain_for(10ms);
+    writer.join();
+    ASSERT_TRUE(p.wait_for_out_size(written.load(), wait_time)) << p.err();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const unsigned long calls = p.faults().at(0).matched - before;
+    const vt::Result r = p.stop();
+    EXPECT_EQ(r.out.size(), written.load());
+    EXPECT_EQ(r.err, "");
+    // One poll per interval, and one more at either end.
+    EXPECT_LE(static_cast<double>(calls), seconds / interval + 2)
+        << calls << " status calls in " << seconds << " s";
+}
+
+// With notifications a quiet file costs no status call at the polls: its unchanged count goes on
+// all the same, and finds its name leading elsewhere when no event can tell (the name passes
+// through a symbolic link to a directory, pointed at another one). Polling alone finds it too.
+TEST(FollowMany, AQuietFileCostsNoStatusCallAndItsCountStillFindsItsNameChanged) {
+    for (bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
+        vt::Temp_dir dir;
+        for (const char *d : {"real1", "real2"})
+            ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+        dir.write("real1/F", "one\n");
+        dir.write("real2/F", "two\n");
+        ASSERT_EQ(symlink("real1", (dir / "logs").c_str()), 0);
+        vt::Run_options o = following(
+            dir, with_notify_choice({"-F", "-s", "0.02", "--max-unchanged-stats=10", "logs/F"},
+                                    notifications));
+        // Counts the status calls of the file, descriptor 3; never fails.
+        o.faults = "fstat,fd=3,after=1000000000";
+        vt::Process p(o);
+        ASSERT_TRUE(p.wait_for_out("one\n", wait_time)) << p.err();
+        p.drain_for(100ms);
+        const unsigned long first = p.faults().at(0).matched;
+        p.drain_for(300ms);
+        const unsigned long quiet = p.faults().at(0).matched - first;
+        if (notifications) {
+            EXPECT_EQ(quiet, 0U) << "status calls of a quiet file";
+        } else {
+            EXPECT_GT(quiet, 3U);
+        }
+        ASSERT_EQ(symlink("real2", (dir / ".logs").c_str()), 0);
+        ASSERT_EQ(rename((dir / ".logs").c_str(), (dir / "logs").c_str()), 0);
+        ASSERT_TRUE(p.wait_for_out("one\ntwo\n", wait_time)) << p.out() << p.err();
+        expect_stops_with(p, "one\ntwo\n",
+                          "vorn: 'logs/F' has been replaced;  following end of new file\n");
+    }
 }
 
 // One line per write, as fast as the writer can: everything comes, in order, also when only
