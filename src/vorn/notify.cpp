@@ -92,29 +92,29 @@ struct Record_watch {
     std::vector<Link_watch> links;
     bool relink = false;
     bool awaited = false; // in Watch_state::awaited
+    // The last update of the record's watches added one, and it has not been visited since
+    // without changing again.
+    bool watch_added = false;
 };
 
 // The state of the notifications: off while neither descriptor is open (and no exit of the
 // watched process is being confirmed), on otherwise. Within "on", a few marks shape the next
-// wait: records to look at again at once (look_again, not twice in a row), records named by
-// events since the last pass (marks, named, probe_named), the time of the last wake-up
-// (last_wake, for gathering), the busy records (n_busy), and the count of failed waits.
+// wait: records named by events since the last pass, or by a watch new to them (marks, named,
+// probe_named), the time of the last wake-up (last_wake, for gathering) and of the last one that
+// named nothing (idle_wake), the busy records (n_busy), and the count of failed waits.
 struct Watch_state {
     int inotify_fd = -1;
     int pid_fd = -1;
     bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
     unsigned wait_failures = 0;
-    // Records that got a new watch, which cannot report what happened before it existed: the
-    // next wait names them at once. Never for two waits in a row, so that a record that keeps
-    // changing state (a file that is reopened and lost again) cannot keep the loop from waiting.
-    std::vector<std::size_t> look_again;
-    bool looked_again = false;
     // After the watched process exited (it may still be found until its parent collects it):
     // the next waits end after this many nanoseconds, half as long again each time.
     std::int64_t exit_recheck_ns = 0;
     unsigned n_busy = 0; // records that are busy
     bool have_last_wake = false;
     timespec last_wake{};
+    bool have_idle_wake = false;
+    timespec idle_wake{};
     std::vector<Record_watch> records;
     std::unordered_map<int, Watch> watches;
     // The records named since the last pass, with their Record_event bits.
@@ -428,7 +428,6 @@ void close_instance(Watch_state *s) {
     s->watches.clear();
     for (Record_watch &r : s->records)
         r = Record_watch{};
-    s->look_again.clear();
     s->awaited.clear();
     s->n_busy = 0;
 }
@@ -594,6 +593,27 @@ bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
     return true;
 }
 
+// After a wake-up whose events named no record (other entries of a watched directory churned):
+// one that comes sooner than the gathering period after the last such one waits for the rest of
+// it (never past end) before the wait goes on, so that churn beside the followed files wakes the
+// loop about once per period, however fast it goes, and each wake-up takes in a whole batch.
+// False with errno set when the clock or the sleep fails.
+bool pause_after_idle_wake(Watch_state *s, timespec end) {
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    if (s->have_idle_wake && timespec_ns_between(s->idle_wake, now) < gather_ns) {
+        timespec resume = timespec_add(s->idle_wake, timespec_from_ns(gather_ns));
+        if (timespec_cmp(resume, end) > 0)
+            resume = end;
+        if (!sleep_until(resume) || clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return false;
+    }
+    s->have_idle_wake = true;
+    s->idle_wake = now;
+    return true;
+}
+
 enum class Poll_result { timed_out, nothing_named, woken, instance_lost, failed };
 
 // One ppoll of the instance and the process descriptor, for at most timeout.
@@ -677,6 +697,8 @@ void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t
     Watch_state *s = w->state.get();
     for (std::size_t i : visited) {
         if (!f[i].watch_stale) {
+            if (i < s->records.size())
+                s->records[i].watch_added = false;
             // A directory watched only now cannot tell what happened in it before: the name is
             // looked up again at once.
             if (s->inotify_fd >= 0 && i < s->records.size() && s->records[i].relink &&
@@ -685,8 +707,17 @@ void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t
             continue;
         }
         f[i].watch_stale = false;
-        if (s->inotify_fd >= 0 && refresh_record(s, i, f[i]))
-            s->look_again.push_back(i);
+        if (s->inotify_fd < 0)
+            continue;
+        // A new watch cannot report what happened before it existed: the next pass looks at the
+        // record, whatever ends the wait; always when it took up a file. A record that loses its
+        // file in that pass is not looked at again at once for its new directory watch, so that
+        // a file lost and reopened at every pass cannot keep the loop from waiting.
+        Record_watch &r = s->records[i];
+        const bool added = refresh_record(s, i, f[i]);
+        if (added && (f[i].fd >= 0 || !r.watch_added))
+            mark(s, i, data_changed);
+        r.watch_added = added;
     }
 }
 
@@ -706,18 +737,10 @@ void take_events(Change_watch *w, const char *buffer, std::size_t length) {
 
 Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     Watch_state *s = w->state.get();
-    const bool look_now = !s->look_again.empty() && !s->looked_again;
-    s->looked_again = look_now;
-    if (look_now) {
-        for (std::size_t i : s->look_again)
-            mark(s, i, data_changed);
-        s->look_again.clear();
+    if (!s->named.empty() || s->probe_named) {
         take_pending_events(w);
         return Wait_result::woken;
     }
-    s->look_again.clear();
-    if (!s->named.empty() || s->probe_named)
-        return Wait_result::woken;
 
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
@@ -740,8 +763,12 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
         case Poll_result::woken:
             s->wait_failures = 0;
             return gather(w, poll_at, true) ? Wait_result::woken : Wait_result::failed;
-        case Poll_result::timed_out:
         case Poll_result::nothing_named:
+            s->wait_failures = 0;
+            if (!pause_after_idle_wake(s, end))
+                return Wait_result::failed;
+            break;
+        case Poll_result::timed_out:
             s->wait_failures = 0;
             break;
         }

@@ -176,6 +176,75 @@ TEST(FollowMany, AQuietFileCostsNoStatusCallAndItsCountStillFindsItsNameChanged)
     }
 }
 
+// Many names that appear at once, with an interval far longer than the test: each record that
+// takes up its file is looked at in the very next pass, which copies it; none waits for a poll.
+TEST(FollowMany, NamesThatAppearAtOnceAreAllCopiedWithoutAPoll) {
+    constexpr int n = 100;
+    vt::Temp_dir dir;
+    std::vector<std::string> args = {"-F", "-q", "-s", "30"};
+    std::string err_start;
+    for (int i = 0; i < n; i++) {
+        args.push_back("n" + std::to_string(i));
+        err_start += "vorn: cannot open 'n" + std::to_string(i) +
+                     "' for reading: No such file or directory\n";
+    }
+    vt::Process p(following(dir, args));
+    ASSERT_TRUE(p.wait_for_err(err_start, wait_time)) << p.err();
+    // Room for the first poll to pass and the wait to begin.
+    p.drain_for(quiet_time);
+    std::vector<std::string> placed;
+    for (int i = 0; i < n; i++)
+        placed.push_back(dir.write(".n" + std::to_string(i), "line " + std::to_string(i) + "\n"));
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(rename(placed[static_cast<std::size_t>(i)].c_str(),
+                         (dir / ("n" + std::to_string(i))).c_str()),
+                  0);
+    const auto all_shown = [&] {
+        for (int i = 0; i < n; i++)
+            if (p.out().find("line " + std::to_string(i) + "\n") == std::string::npos)
+                return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + wait_time;
+    while (!all_shown() && std::chrono::steady_clock::now() < deadline)
+        p.drain_for(10ms);
+    ASSERT_TRUE(all_shown()) << p.out() << p.err();
+    const vt::Result r = p.stop();
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), n);
+}
+
+// Other entries of a followed directory created, renamed and removed as fast as a process can:
+// the wake-ups that name no record are gathered, about one a millisecond however fast the churn,
+// so that it costs vorn next to nothing. The waits are counted by a rule that never fails; a
+// change of the followed file still shows.
+TEST(FollowMany, ChurnBesideTheFollowedFilesIsGathered) {
+    vt::Temp_dir dir;
+    dir.write("F", "a\n");
+    vt::Run_options o = following(dir, {"-F", "-s", long_interval, "F"});
+    o.faults = "ppoll,after=1000000000";
+    vt::Process p(o);
+    ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    const unsigned long before = p.faults().at(0).matched;
+    const auto t0 = std::chrono::steady_clock::now();
+    long changes = 0;
+    while (std::chrono::steady_clock::now() < t0 + 1s) {
+        const std::string other = dir.write("other", "x");
+        ASSERT_EQ(rename(other.c_str(), (dir / "other2").c_str()), 0);
+        ASSERT_EQ(unlink((dir / "other2").c_str()), 0);
+        changes += 3;
+        if (changes % 300 == 0)
+            p.drain_for(0ms);
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const unsigned long waits = p.faults().at(0).matched - before;
+    dir.append("F", "b\n");
+    ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
+    expect_stops_with(p, "a\nb\n", "");
+    EXPECT_LE(static_cast<double>(waits), ms * 1.2 + 20)
+        << waits << " waits for " << changes << " changes in " << ms << " ms";
+}
+
 // One line per write, as fast as the writer can: everything comes, in order, also when only
 // notifications can tell vorn that more came (a long interval), and the writes that come while
 // vorn has stopped listening for them are found.

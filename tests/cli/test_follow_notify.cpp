@@ -387,8 +387,9 @@ TEST(FollowNotify, DroppedDirectoryWatchLeavesTheNameToPolling) {
 }
 
 // The loop's status call fails every other time, so the file is lost and reopened in turn. A
-// new watch makes the loop look again without waiting, but never twice in a row: each wait
-// still lasts until a change or the interval, and the messages do not run on.
+// file taken up is looked at in the very next pass, but a file lost in that pass is not looked
+// for again at once: the wait then lasts until a change or the interval, and the messages do not
+// run on.
 TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
@@ -399,7 +400,8 @@ TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
     for (unsigned after : {2u, 4u, 6u, 8u})
         o.faults += (o.faults.empty() ? "" : ";") + fault("fstat", 3, "EIO", after);
     vt::Process p(o);
-    const std::string err = "vorn: F: Input/output error\nvorn: 'F' has become accessible\n";
+    const std::string err = "vorn: F: Input/output error\nvorn: 'F' has become accessible\n"
+                            "vorn: F: Input/output error\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
     vt::Result r = p.stop();

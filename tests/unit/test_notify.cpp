@@ -285,22 +285,43 @@ TEST_F(NotifyWatching, WatchesFollowOnlyTheRecordsThatSayTheyChanged) {
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 }
 
-TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButNotTwiceInARow) {
+// A record that takes up a file is named by its new watch at once, every time; one that loses
+// its file right after gets a directory watch that names it only when the record was visited
+// without changing in between.
+TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButALostFileNotTwiceInARow) {
     start_with_files({"a", "b"});
-    for (int round = 0; round < 2; round++) {
+    auto reopen = [&] {
         close(files_[1].fd);
         const int fd = open((dir_ / "b").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         struct stat st;
         ASSERT_EQ(fstat(fd, &st), 0);
         record_open_fd(&files_[1], fd, 0, &st, Read_mode::nonblocking);
+    };
+    auto lose = [&] {
+        close(files_[1].fd);
+        files_[1].fd = -1;
+        files_[1].errnum = EIO;
+        files_[1].watch_stale = true;
+    };
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        reopen();
         update_watches(&w_, files_.data(), {1});
-        if (round == 0) {
-            EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
-        } else {
-            EXPECT_TRUE(wait_named(short_wait).empty());
-        }
+        EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
     }
+    lose();
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_TRUE(wait_named(short_wait).empty()) << "lost right after it was taken up";
+
+    reopen();
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
+    // A pass that finds it unchanged.
+    update_watches(&w_, files_.data(), {1});
+    lose();
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
 }
 
 TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {
