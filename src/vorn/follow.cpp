@@ -221,14 +221,11 @@ struct Loop {
     // Polls may pass over the records that watches cover; not in the first pass, which finds
     // what changed before the watches were there.
     bool polls_trust_watches;
+    bool notifications_short; // given up to free a descriptor for a file
 };
 
 // The loop that runs, for the release of a descriptor when files need one.
 Loop *running_loop = nullptr;
-
-bool release_a_descriptor() {
-    return running_loop != nullptr && give_up_notifications(&running_loop->watch);
-}
 
 void header_for(Loop *loop, std::size_t i) {
     if (i != loop->last) {
@@ -279,6 +276,44 @@ std::uintmax_t read_retired_of(Loop *loop, std::size_t i, bool counting) {
         break;
     }
     return copied;
+}
+
+// Frees a descriptor for a file that needs one: first the old file of a rotation that has been
+// found unchanged the longest (read to its end once more), then, as the last resort, the
+// notifications, which the loop takes up again once descriptors come free. An old file that
+// gave data at its last look is kept, since its writer may still be adding to it: the new file is
+// refused for now, and its name looked up again later. Whether a descriptor was freed.
+bool release_a_descriptor() {
+    Loop *loop = running_loop;
+    if (loop == nullptr)
+        return false;
+    std::size_t quietest = loop->retired.size();
+    for (std::size_t k = 0; k < loop->retired.size(); k++)
+        if (loop->retired[k].n_unchanged_stats > 0 &&
+            (quietest == loop->retired.size() ||
+             loop->retired[k].n_unchanged_stats > loop->retired[quietest].n_unchanged_stats))
+            quietest = k;
+    if (quietest < loop->retired.size()) {
+        std::uintmax_t copied = 0;
+        // Given up either way: whatever it still holds is copied first.
+        (void)read_retired(loop, &loop->retired[quietest], false, &copied);
+        drop_retired(loop, quietest);
+        return true;
+    }
+    if (!give_up_notifications(&loop->watch))
+        return false;
+    loop->notifications_short = true;
+    return true;
+}
+
+// After a poll, notifications given up for want of descriptors are taken up again when one is
+// free; the next poll then visits every record, for what changed meanwhile.
+void take_up_notifications(Loop *loop, double interval) {
+    start_watching(&loop->watch, loop->f, loop->n_files, interval);
+    if (!notifications_on(&loop->watch))
+        return;
+    loop->notifications_short = false;
+    loop->polls_trust_watches = false;
 }
 
 // An event says that the name of open record i may lead to another file now.
@@ -439,7 +474,8 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 } // namespace
 
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
-    Loop loop{f, n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {}, false};
+    Loop loop{f,     n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {},
+              false, false};
     bool writer_is_dead = false;
     // The blocking loop waits in its reads, where notifications would add nothing.
     if (!loop.blocking)
@@ -457,6 +493,8 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
         const bool any_input = run_pass(&loop, poll, named);
         named.clear();
         update_watches(&loop.watch, f, loop.visited);
+        if (poll && loop.notifications_short)
+            take_up_notifications(&loop, sleep_interval);
 
         if (!any_live_files(f, n_files)) {
             error(0, 0, _("no files remaining"));

@@ -676,8 +676,10 @@ void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double i
     // A zero interval polls at every pass: no event could bring anything sooner.
     if (settings.disable_inotify || (period.tv_sec == 0 && period.tv_nsec == 0))
         return;
+    // Called again after notifications were given up: nothing named before counts.
     s->records.resize(n_files);
     s->marks.assign(n_files, 0);
+    s->named.clear();
     s->inotify_fd = out_of_the_way(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (settings.pid != 0)
         s->pid_fd = out_of_the_way(pidfd_open(settings.pid, 0));

@@ -67,6 +67,7 @@ enum class Wait_result {
 // Starts notifications unless they are turned off or cannot serve (a zero interval polls at
 // every pass anyway): an inotify instance with the watches of the records as they are, and a
 // process descriptor when a process is watched. Whatever cannot be set up is left out silently.
+// Called again once notifications were given up, it takes them up anew.
 void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double interval);
 
 // Whether passes between the polls serve: false means that every pass is a poll.

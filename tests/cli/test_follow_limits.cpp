@@ -1,9 +1,11 @@
 // Following at the limits of the system: when descriptors run short a followed file is never
 // dropped and a name that could not be opened is taken up once descriptors come free, at the
 // cost of one failed open per poll however many names wait.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,21 @@ std::vector<std::string> with_notify_choice(std::vector<std::string> args, bool 
 
 const char *notify_label(bool notifications) {
     return notifications ? "notifications" : "---disable-inotify";
+}
+
+// vorn with args on the files names, each holding its name and suffix on a line, under a
+// descriptor limit.
+vt::Run_options under_limit(const vt::Temp_dir &dir, std::vector<std::string> args,
+                            const std::vector<std::string> &names, const std::string &suffix,
+                            bool notifications, unsigned long limit) {
+    for (const std::string &name : names) {
+        dir.write(name, name + suffix + "\n");
+        args.push_back(name);
+    }
+    vt::Run_options o = following(dir, with_notify_choice(args, notifications));
+    o.open_files_soft_limit = limit;
+    o.open_files_hard_limit = limit;
+    return o;
 }
 
 struct Shortage_case {
@@ -79,15 +96,7 @@ TEST(FollowLimits, OperandsBeyondTheLimitAreTakenUpWhenDescriptorsComeFree) {
         vt::Temp_dir dir;
         // Descriptors 0 to 2 and three files fill a limit of 6.
         std::vector<std::string> names = {"a", "b", "c", "d", "e"};
-        std::vector<std::string> args = {"-F", "-q", "-s", "0.02"};
-        for (const std::string &n : names) {
-            dir.write(n, n + "\n");
-            args.push_back(n);
-        }
-        vt::Run_options o = following(dir, with_notify_choice(args, notifications));
-        o.open_files_soft_limit = 6;
-        o.open_files_hard_limit = 6;
-        vt::Process p(o);
+        vt::Process p(under_limit(dir, {"-F", "-q", "-s", "0.02"}, names, "", notifications, 6));
         const std::string err_start = "vorn: cannot open 'd' for reading: Too many open files\n"
                                       "vorn: cannot open 'e' for reading: Too many open files\n";
         ASSERT_TRUE(p.wait_for_err(err_start, wait_time)) << p.err();
@@ -145,6 +154,75 @@ TEST(FollowLimits, NamesWithoutDescriptorsCostOneOpenPerPoll) {
     const unsigned long polls = r.faults[1].matched;
     EXPECT_GT(polls, 3U);
     EXPECT_LE(opens, polls + 1) << "opens " << opens << ", polls " << polls;
+}
+
+// Twenty names rotated at once under a limit of 32 descriptors, which leaves room for only a few
+// of the old files kept open while the logger still writes to them: the names that find no
+// descriptor stay with their old files until one comes free, so that every line shows, every
+// rotation is "has been replaced", and no file is reported inaccessible.
+TEST(FollowLimits, ManyNamesRotatedAtOnceWithFewDescriptorsLoseNothing) {
+    constexpr int n = 20;
+    for (bool notifications : {true, false}) {
+        SCOPED_TRACE(notify_label(notifications));
+        vt::Temp_dir dir;
+        std::vector<std::string> names;
+        for (int i = 0; i < n; i++)
+            names.push_back("n" + std::to_string(i));
+        vt::Process p(
+            under_limit(dir, {"-F", "-q", "-s", "0.05"}, names, " start", notifications, 32));
+        std::vector<int> logs;
+        std::vector<std::string> lines;
+        for (int i = 0; i < n; i++)
+            lines.push_back("n" + std::to_string(i) + " start\n");
+        auto all_shown = [&] {
+            for (const std::string &line : lines)
+                if (p.out().find(line) == std::string::npos)
+                    return false;
+            return true;
+        };
+        auto wait_all = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + wait_time;
+            while (!all_shown() && std::chrono::steady_clock::now() < deadline)
+                p.drain_for(10ms);
+            return all_shown();
+        };
+        ASSERT_TRUE(wait_all()) << p.out() << p.err();
+        // The logger holds each log open, and goes on writing to it after the rotation.
+        for (int i = 0; i < n; i++) {
+            const int fd =
+                open((dir / ("n" + std::to_string(i))).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            logs.push_back(fd);
+        }
+        std::string err;
+        for (int i = 0; i < n; i++) {
+            const std::string name = "n" + std::to_string(i);
+            ASSERT_EQ(rename((dir / name).c_str(), (dir / (name + ".1")).c_str()), 0);
+            place_file(dir, name, name + " new\n");
+            lines.push_back(name + " new\n");
+            err += "vorn: '" + name + "' has been replaced;  following end of new file\n";
+        }
+        for (int i = 0; i < n; i++) {
+            const std::string line = "n" + std::to_string(i) + " lingering\n";
+            ASSERT_EQ(write(logs[static_cast<std::size_t>(i)], line.data(), line.size()),
+                      static_cast<ssize_t>(line.size()));
+            close(logs[static_cast<std::size_t>(i)]);
+            lines.push_back(line);
+        }
+        ASSERT_TRUE(wait_all()) << p.out() << p.err();
+        const auto deadline = std::chrono::steady_clock::now() + wait_time;
+        while (p.err().size() < err.size() && std::chrono::steady_clock::now() < deadline)
+            p.drain_for(10ms);
+        p.drain_for(quiet_time);
+        const vt::Result r = p.stop();
+        EXPECT_EQ(r.err.size(), err.size()) << r.err;
+        for (int i = 0; i < n; i++) {
+            const std::string m = "vorn: 'n" + std::to_string(i) +
+                                  "' has been replaced;  following end of new file\n";
+            EXPECT_NE(r.err.find(m), std::string::npos) << m << r.err;
+        }
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3 * n) << r.out;
+    }
 }
 
 struct Watch_limit_case {
