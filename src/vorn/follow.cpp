@@ -25,6 +25,7 @@
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/vorn/copy.hpp"
+#include "src/vorn/label.hpp"
 #include "src/vorn/notify.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/settings.hpp"
@@ -69,7 +70,8 @@ void count_unchanged_poll(File_spec *f) {
     }
 }
 
-Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
+// The status call of a non-blocking record and what it decided; *size is the file's size.
+Poll_verdict take_status(File_spec *f, const char *name, bool counting, off_t *size) {
     const mode_t mode = f->mode;
     struct stat stats;
     if (fstat(f->fd, &stats) != 0) {
@@ -90,6 +92,7 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
         return Poll_verdict::lost;
     }
 
+    *size = stats.st_size;
     if (status_unchanged(f, &stats)) {
         // Only polls count: a wake-up says nothing about how long a file has been quiet.
         if (counting)
@@ -172,15 +175,24 @@ bool status_unchanged(const File_spec *f, const struct stat *st) {
 }
 
 std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-                             bool counting) {
+                             bool counting, Line_hold *hold) {
     const char *name = pretty_name(f);
 
     if (f->blocking != read_mode_of(blocking))
         switch_read_mode(f, name, blocking);
 
+    std::uintmax_t count = f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
     if (f->blocking == Read_mode::nonblocking) {
-        if (take_status(f, name, counting) != Poll_verdict::changed)
+        off_t size = 0;
+        if (take_status(f, name, counting, &size) != Poll_verdict::changed)
             return 0;
+        if (hold != nullptr) {
+            hold->held_size = -1;
+            // Nothing goes out, not even the header, while all that came is one incomplete line.
+            if (S_ISREG(f->mode) && size > f->size &&
+                (count = whole_lines(f->fd, f->size, size, hold)) == 0)
+                return 0;
+        }
         // The header goes out before the read, even when the read finds nothing.
         if (i != *last) {
             if (settings.print_headers)
@@ -189,8 +201,7 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
         }
     }
 
-    const std::uintmax_t bytes_read = dump_remainder(
-        name, f->fd, f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ);
+    const std::uintmax_t bytes_read = dump_remainder(name, f->fd, count);
     f->size += static_cast<off_t>(bytes_read);
     return bytes_read;
 }
@@ -222,6 +233,13 @@ struct Loop {
     // what changed before the watches were there.
     bool polls_trust_watches;
     bool notifications_short; // given up to free a descriptor for a file
+    // With headers and more than one file: each record's hold of an incomplete last line, so
+    // that another file's header cannot cut it.
+    bool hold_lines;
+    std::vector<Line_hold> holds;
+    // The file's size when the last poll held a line of it, -1 when it held none: a line still
+    // incomplete at the next poll with nothing more come goes out then.
+    std::vector<off_t> held_at_poll;
 };
 
 // The loop that runs, for the release of a descriptor when files need one.
@@ -334,6 +352,19 @@ void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
     loop->retired.push_back(r);
 }
 
+// Record i's hold for this turn, nullptr when lines are not held. A poll lets go of a line that
+// was held at the last poll already, with nothing come since.
+Line_hold *hold_of(Loop *loop, std::size_t i, bool poll) {
+    if (!loop->hold_lines)
+        return nullptr;
+    Line_hold *hold = &loop->holds[i];
+    const off_t held = hold->held_size;
+    hold->allowed = !(poll && held >= 0 && held == loop->held_at_poll[i]);
+    if (poll)
+        loop->held_at_poll[i] = held;
+    return hold;
+}
+
 // Record i's turn in a pass; the bytes copied.
 std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t events) {
     File_spec *f = &loop->f[i];
@@ -345,7 +376,8 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t even
         recheck(f, loop->blocking);
         return copied;
     }
-    copied += follow_record(f, i, loop->blocking, &loop->last, counting);
+    copied +=
+        follow_record(f, i, loop->blocking, &loop->last, counting, hold_of(loop, i, counting));
     if ((events & (name_moved | name_changed)) != 0 && settings.follow_mode == Follow_name &&
         f->fd >= 0 && !f->ignore)
         look_up_after_event(loop, i, events);
@@ -357,6 +389,9 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t even
 // read (whose unchanged polls are counted at its turn).
 bool quiet_under_watches(const Loop *loop, std::size_t i) {
     const File_spec &f = loop->f[i];
+    // A held line is looked at again at the polls, which no event may bring.
+    if (loop->hold_lines && loop->holds[i].held_size >= 0)
+        return false;
     return loop->polls_trust_watches && !f.ignore && f.fd >= 0 &&
            covered_by_watches(&loop->watch, i) &&
            std::none_of(loop->retired.begin(), loop->retired.end(),
@@ -474,8 +509,23 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 } // namespace
 
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
-    Loop loop{f,     n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {},
-              false, false};
+    Loop loop{f,
+              n_files,
+              loop_blocks(f, n_files),
+              last_shown(f, n_files),
+              {},
+              {},
+              {},
+              {},
+              false,
+              false,
+              settings.print_headers && n_files > 1,
+              {},
+              {}};
+    if (loop.hold_lines) {
+        loop.holds.resize(n_files);
+        loop.held_at_poll.assign(n_files, -1);
+    }
     bool writer_is_dead = false;
     // The blocking loop waits in its reads, where notifications would add nothing.
     if (!loop.blocking)
@@ -517,6 +567,8 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
         // One more poll without waiting collects what the dead writer left behind.
         writer_is_dead = writer_has_died();
         if (writer_is_dead) {
+            // Nothing will complete a held line now: the last polls copy it as it is.
+            loop.hold_lines = false;
             poll = true;
             continue;
         }

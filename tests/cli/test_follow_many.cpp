@@ -245,6 +245,79 @@ TEST(FollowMany, ChurnBesideTheFollowedFilesIsGathered) {
         << waits << " waits for " << changes << " changes in " << ms << " ms";
 }
 
+// Writers that write each line in two pieces, to three files followed with headers: no header
+// cuts a line, whatever the timing, and each file's part of the output is what was written to it.
+// A line that stays incomplete goes out at the polls after all.
+TEST(FollowMany, LinesWrittenInPiecesAreNotCutByHeaders) {
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
+        vt::Temp_dir dir;
+        std::vector<std::string> args = {"-f", "-n", "0", "-s", "0.05"};
+        for (const std::string &n : names) {
+            dir.write(n, "");
+            args.push_back(n);
+        }
+        vt::Process p(following(dir, with_notify_choice(args, notifications)));
+        // The first output of the last file is done: whatever comes now is followed.
+        ASSERT_TRUE(p.wait_for_out("==> c <==\n", wait_time)) << p.err();
+        std::vector<std::string> written(names.size());
+        std::vector<std::thread> writers;
+        for (std::size_t k = 0; k < names.size(); k++)
+            writers.emplace_back([&, k] {
+                const int fd = open((dir / names[k]).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                for (int i = 0; fd >= 0 && i < 300; i++) {
+                    const std::string first = names[k] + " line " + std::to_string(i);
+                    const std::string rest = " ends here\n";
+                    if (write(fd, first.data(), first.size()) < 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100 + 200 * k));
+                    if (write(fd, rest.data(), rest.size()) < 0)
+                        break;
+                    written[k] += first + rest;
+                    std::this_thread::sleep_for(300us);
+                }
+                close(fd);
+            });
+        for (std::thread &t : writers)
+            t.join();
+        // A last line left incomplete.
+        dir.append("b", "incomplete");
+        written[1] += "incomplete";
+        ASSERT_TRUE(p.wait_for_out("incomplete", wait_time)) << p.err();
+        const vt::Result r = p.stop();
+        EXPECT_EQ(r.err, "");
+        // Split at the headers, each after an empty line: every section but the last ends a
+        // line.
+        std::vector<std::string> of(names.size());
+        std::size_t pos = 0;
+        int sections = 0;
+        while (pos < r.out.size()) {
+            ASSERT_EQ(r.out.compare(pos, 4, "==> "), 0) << "at " << pos;
+            const std::size_t end_name = r.out.find(" <==\n", pos);
+            ASSERT_NE(end_name, std::string::npos);
+            const std::string name = r.out.substr(pos + 4, end_name - pos - 4);
+            const std::size_t body = end_name + 5;
+            const std::size_t separator = r.out.find("\n==> ", body);
+            const bool last = separator == std::string::npos;
+            const std::string text = r.out.substr(body, (last ? r.out.size() : separator) - body);
+            // The first output gives each file its header, with nothing after it at -n 0.
+            if (!last && !text.empty()) {
+                EXPECT_EQ(text.back(), '\n') << "a line of " << name << " cut by a header";
+            }
+            const auto k = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) -
+                                                    names.begin());
+            ASSERT_LT(k, names.size()) << name;
+            of[k] += text;
+            pos = last ? r.out.size() : separator + 1;
+            sections++;
+        }
+        EXPECT_GT(sections, 3);
+        for (std::size_t k = 0; k < names.size(); k++)
+            EXPECT_EQ(of[k], written[k]) << names[k];
+    }
+}
+
 // One line per write, as fast as the writer can: everything comes, in order, also when only
 // notifications can tell vorn that more came (a long interval), and the writes that come while
 // vorn has stopped listening for them are found.
