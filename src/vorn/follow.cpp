@@ -297,11 +297,12 @@ std::uintmax_t read_retired_of(Loop *loop, std::size_t i, bool counting) {
 }
 
 // Frees a descriptor for a file that needs one: first the old file of a rotation that has been
-// found unchanged the longest (read to its end once more), then, as the last resort, the
-// notifications, which the loop takes up again once descriptors come free. An old file that
-// gave data at its last look is kept, since its writer may still be adding to it: the new file is
-// refused for now, and its name looked up again later. Whether a descriptor was freed.
-bool release_a_descriptor() {
+// found unchanged the longest (read to its end once more), then, as the last resort and only to
+// take up a file for a record that has none, the notifications, which the loop takes up again
+// once descriptors come free. An old file that gave data at its last look is kept, since its
+// writer may still be adding to it: the new file is refused for now, and its name looked up
+// again later. Whether a descriptor was freed.
+bool release_a_descriptor(bool for_closed_record) {
     Loop *loop = running_loop;
     if (loop == nullptr)
         return false;
@@ -318,7 +319,7 @@ bool release_a_descriptor() {
         drop_retired(loop, quietest);
         return true;
     }
-    if (!give_up_notifications(&loop->watch))
+    if (!for_closed_record || !give_up_notifications(&loop->watch))
         return false;
     loop->notifications_short = true;
     return true;

@@ -19,7 +19,7 @@
 
 namespace {
 
-bool (*free_a_descriptor)() = nullptr;
+bool (*free_a_descriptor)(bool for_closed_record) = nullptr;
 
 // An open found no descriptor free, the process's or the system's: the look-ups that come after
 // it wait for the next round, so that a pass over many names that cannot be opened costs one
@@ -34,8 +34,16 @@ bool no_descriptor(int err) {
 int open_name(const File_spec *f, bool blocking) {
     const int flags = O_RDONLY | (blocking ? 0 : O_NONBLOCK);
     const int fd = open_safer(f->name, flags);
-    if (fd < 0 && no_descriptor(errno) && free_a_descriptor != nullptr && free_a_descriptor())
-        return open_safer(f->name, flags);
+    if (fd < 0 && no_descriptor(errno) && free_a_descriptor != nullptr) {
+        const int open_errno = errno;
+        // A name that leads to no file needs no descriptor to say so (errno then says why).
+        struct stat st;
+        if (stat(f->name, &st) != 0)
+            return -1;
+        if (free_a_descriptor(f->fd < 0))
+            return open_safer(f->name, flags);
+        errno = open_errno;
+    }
     return fd;
 }
 
@@ -165,7 +173,7 @@ void adopt(File_spec *f, Fd_owner *fd, const struct stat *new_stats, bool is_std
 
 } // namespace
 
-void set_descriptor_release(bool (*release)()) {
+void set_descriptor_release(bool (*release)(bool for_closed_record)) {
     free_a_descriptor = release;
 }
 

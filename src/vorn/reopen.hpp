@@ -24,5 +24,7 @@ bool recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int 
 void look_ups_may_retry();
 
 // Sets the routine that an open calls when no descriptor is free, which closes one that the loop
-// can do without and says whether it did, so that the open is tried again. nullptr removes it.
-void set_descriptor_release(bool (*release)());
+// can do without and says whether it did, so that the open is tried again; for_closed_record
+// says that the open is to take up a file for a record that has none, not to look the name of an
+// open one up again. nullptr removes it.
+void set_descriptor_release(bool (*release)(bool for_closed_record));

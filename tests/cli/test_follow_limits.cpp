@@ -225,6 +225,43 @@ TEST(FollowLimits, ManyNamesRotatedAtOnceWithFewDescriptorsLoseNothing) {
     }
 }
 
+// With descriptors so few that a late file can only be opened in place of the notifications,
+// they are given up for it, tried again at each poll, and taken up again once a descriptor comes
+// free: then the tries, which a rule that never fails counts, stop.
+TEST(FollowLimits, NotificationsGivenUpForAFileAreTakenUpAgain) {
+    vt::Temp_dir dir;
+    dir.write("a", "a\n");
+    vt::Run_options o =
+        following(dir, {"-F", "-s", "0.02", "--max-unchanged-stats=2", "a", "missing"});
+    // Descriptors 0 to 2, a, and the instance.
+    o.open_files_soft_limit = 5;
+    o.open_files_hard_limit = 5;
+    o.faults = "inotify_init1,after=1000000000";
+    vt::Process p(o);
+    const std::string err_start =
+        "vorn: cannot open 'missing' for reading: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err_start, wait_time)) << p.err();
+    place_file(dir, "missing", "late\n");
+    const std::string out = "==> a <==\na\n\n==> missing <==\nlate\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    auto tries_go_on = [&] {
+        const unsigned long before = p.faults().at(0).matched;
+        p.drain_for(200ms);
+        return p.faults().at(0).matched > before;
+    };
+    EXPECT_TRUE(tries_go_on()) << "notifications were not given up";
+    ASSERT_EQ(unlink((dir / "missing").c_str()), 0);
+    const std::string err = err_start +
+                            "vorn: 'missing' has appeared;  following end of new file\n"
+                            "vorn: 'missing' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    p.drain_for(100ms);
+    EXPECT_FALSE(tries_go_on()) << "notifications not taken up again";
+    dir.append("a", "more\n");
+    ASSERT_TRUE(p.wait_for_out(out + "\n==> a <==\nmore\n", wait_time)) << p.out();
+    expect_stops_with(p, out + "\n==> a <==\nmore\n", err);
+}
+
 struct Watch_limit_case {
     const char *what;
     std::vector<std::string> args; // the operands are added
