@@ -1,10 +1,14 @@
 // Following many files of which one is busy: vorn's processor time with N quiet files and one
 // appended about 500 times a second (N = 0, 1, 1000, 10000), as a ratio against the busy file
-// followed alone; the latency of an append to a quiet file meanwhile (at -s 1); the cost of
-// 10,000 idle files at the default interval; and a writer of 100-byte lines as fast as it can,
-// with vorn following the file, against the same writer alone. Each setting runs with
-// notifications and with ---disable-inotify in turn; figures are medians of the rounds.
+// followed alone (the ---disable-inotify column at N = 10000 is the polling row: one busy file
+// among 10,000 polled, against that file alone); the latency of an append to a quiet file
+// meanwhile (at -s 1); the cost of 10,000 and 19,000 idle files in seconds of processor time a
+// minute, at -s 1 and -s 0.1; and a writer of 100-byte lines as fast as it can, with vorn
+// following the file, against the same writer alone. Each setting runs with notifications and
+// with ---disable-inotify in turn; figures are medians of the rounds. A second argument runs one
+// part: "writer" the fast writer, "idle" the idle rows.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,13 +219,42 @@ void fast_writer(const std::string &vorn) {
                 median(without), median(ratio_without), median(cpu_without));
 }
 
+// The processor time of N idle followed files, in seconds per minute, at -s 1 and -s 0.1, with
+// notifications and without; N = 19,000 only where the hard descriptor limit allows.
+void idle_rows(const std::string &vorn) {
+    rlimit limit;
+    const bool have_limit = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+    for (int n : {10000, 19000}) {
+        if (have_limit && limit.rlim_max != RLIM_INFINITY &&
+            limit.rlim_max < static_cast<rlim_t>(n) + 64) {
+            std::printf("%d idle files: skipped, hard descriptor limit %llu\n", n,
+                        static_cast<unsigned long long>(limit.rlim_max));
+            continue;
+        }
+        Files idle;
+        make_files(&idle, n);
+        for (const char *interval : {"1", "0.1"}) {
+            std::vector<double> cpu[2];
+            for (int r = 0; r < rounds; r++)
+                for (bool notifications : {true, false})
+                    cpu[notifications].push_back(
+                        busy_run(vorn, idle, notifications, interval, false, false).cpu_share);
+            std::printf("%d idle files, -s %s: notifications %.3f s of CPU a minute, "
+                        "---disable-inotify %.3f s a minute\n",
+                        n, interval, 60 * median(cpu[1]), 60 * median(cpu[0]));
+            std::fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::string vorn = vorn_path(argc, argv, "bench_follow_busy");
     const bool only_writer = argc > 2 && std::string(argv[2]) == "writer";
+    const bool only_idle = argc > 2 && std::string(argv[2]) == "idle";
 
-    if (!only_writer) {
+    if (!only_writer && !only_idle) {
         std::vector<double> alone[2];
         for (int r = 0; r < rounds; r++)
             for (bool notifications : {true, false}) {
@@ -254,19 +287,10 @@ int main(int argc, char **argv) {
                         median(latency[0]));
             std::fflush(stdout);
         }
-
-        Files idle;
-        make_files(&idle, 10000);
-        std::vector<double> cpu[2];
-        for (int r = 0; r < rounds; r++)
-            for (bool notifications : {true, false})
-                cpu[notifications].push_back(
-                    busy_run(vorn, idle, notifications, "1", false, false).cpu_share);
-        std::printf("10000 idle files, -s 1: notifications %.3f%%, ---disable-inotify %.3f%% of "
-                    "a core\n",
-                    100 * median(cpu[1]), 100 * median(cpu[0]));
-        std::fflush(stdout);
     }
-    fast_writer(vorn);
+    if (!only_writer || only_idle)
+        idle_rows(vorn);
+    if (!only_idle)
+        fast_writer(vorn);
     return 0;
 }

@@ -1,8 +1,9 @@
 // Following: the loop that copies whatever is appended to the files after their first output.
 // Every decision is made per record from the record and one status call; looking names up again
 // is left to recheck, and the wait between passes, which change notifications may end early
-// with the records they name, to notify. A poll visits every record once per interval; the
-// passes between polls visit only the records that events name or that gave data.
+// with the records they name, to notify. A poll visits every record once per interval (a record
+// whose file and name watches cover only has its unchanged count advanced); the passes between
+// polls visit only the records that events name or that gave data.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "lib/xnanosleep.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/first-output.hpp"
+#include "src/vorn/label.hpp"
 #include "src/vorn/notify.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/settings.hpp"
@@ -57,11 +60,23 @@ enum class Poll_verdict {
     lost,      // the status call failed: the record is closed now
     unchanged, // nothing to read this time
     quiet,     // a stream whose status shows no change, which may hold data all the same
-    truncated, // reported; the offset is at the new end
     changed,   // read what is new
 };
 
-Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
+// A poll found open record f unchanged: the count goes up, and after too many such polls in a row
+// the name is looked up again. Whether it was.
+bool count_unchanged_poll(File_spec *f) {
+    if (settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
+        settings.follow_mode == Follow_name) {
+        recheck(f, f->blocking != Read_mode::nonblocking);
+        f->n_unchanged_stats = 0;
+        return true;
+    }
+    return false;
+}
+
+// The status call of a non-blocking record and what it decided; *size is the file's size.
+Poll_verdict take_status(File_spec *f, const char *name, bool counting, off_t *size) {
     const mode_t mode = f->mode;
     struct stat stats;
     if (fstat(f->fd, &stats) != 0) {
@@ -82,14 +97,11 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
         return Poll_verdict::lost;
     }
 
+    *size = stats.st_size;
     if (status_unchanged(f, &stats)) {
         // Only polls count: a wake-up says nothing about how long a file has been quiet.
-        if (counting && settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
-            settings.follow_mode == Follow_name) {
-            recheck(f, f->blocking != Read_mode::nonblocking);
-            f->n_unchanged_stats = 0;
+        if (counting && count_unchanged_poll(f))
             return Poll_verdict::unchanged;
-        }
         // Time stamps are coarse: what a writer put into a pipe or terminal within the tick
         // last seen leaves its status as it was.
         return S_ISREG(stats.st_mode) ? Poll_verdict::unchanged : Poll_verdict::quiet;
@@ -99,12 +111,15 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting) {
     f->mode = stats.st_mode;
     f->n_unchanged_stats = 0;
 
+    // Whatever a file holds after a truncation was written after it: it is copied from its start,
+    // in this same turn, so that the lines its writer adds before the loop looks are kept. A
+    // start beyond the end of the file leaves nothing of it to copy: it goes on from its end.
     if (S_ISREG(mode) && stats.st_size < f->size) {
         error(0, 0, _("%s: file truncated"), quote_if_unsafe(name));
-        xlseek(f->fd, stats.st_size, SEEK_SET, name);
-        f->size = stats.st_size;
-        return Poll_verdict::truncated;
+        f->size = f->held ? 0 : stats.st_size;
+        xlseek(f->fd, f->size, SEEK_SET, name);
     }
+    f->held = true;
     return Poll_verdict::changed;
 }
 
@@ -224,19 +239,29 @@ bool status_unchanged(const File_spec *f, const struct stat *st) {
 }
 
 std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-                             bool counting) {
+                             bool counting, Line_hold *hold) {
     const char *name = pretty_name(f);
 
     if (f->blocking != read_mode_of(blocking))
         switch_read_mode(f, name, blocking);
 
+    std::uintmax_t count = f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
     bool header_due = false;
     if (f->blocking == Read_mode::nonblocking) {
-        const Poll_verdict verdict = take_status(f, name, counting);
+        off_t size = 0;
+        const Poll_verdict verdict = take_status(f, name, counting, &size);
         if (verdict == Poll_verdict::quiet)
             return read_quiet_stream(f, i, name, last);
         if (verdict != Poll_verdict::changed)
             return 0;
+        // An owed part goes out whole, as the first output would have written it.
+        if (hold != nullptr && !f->part_owed) {
+            hold->held_size = -1;
+            // Nothing goes out, not even the header, while all that came is one incomplete line.
+            if (S_ISREG(f->mode) && size > f->size &&
+                (count = whole_lines(f->fd, f->size, size, hold)) == 0)
+                return 0;
+        }
         header_due = i != *last;
     }
 
@@ -256,8 +281,7 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
     if (f->part_owed)
         return write_owed_part(f, name);
 
-    const std::uintmax_t bytes_read = dump_remainder(
-        name, f->fd, f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ);
+    const std::uintmax_t bytes_read = dump_remainder(name, f->fd, count);
     f->size += static_cast<off_t>(bytes_read);
     return bytes_read;
 }
@@ -285,14 +309,21 @@ struct Loop {
     std::vector<Retired_file> retired; // at most one per record
     std::vector<std::size_t> visited;  // by the last pass
     std::vector<Named_record> gave_data;
+    // Polls may pass over the records that watches cover; not in the first pass, which finds
+    // what changed before the watches were there.
+    bool polls_trust_watches;
+    bool notifications_short; // given up to free a descriptor for a file
+    // With headers and more than one file: each record's hold of an incomplete last line, so
+    // that another file's header cannot cut it.
+    bool hold_lines;
+    std::vector<Line_hold> holds;
+    // The file's size when the last poll held a line of it, -1 when it held none: a line still
+    // incomplete at the next poll with nothing more come goes out then.
+    std::vector<off_t> held_at_poll;
 };
 
 // The loop that runs, for the release of a descriptor when files need one.
 Loop *running_loop = nullptr;
-
-bool release_a_descriptor() {
-    return running_loop != nullptr && give_up_notifications(&running_loop->watch);
-}
 
 void header_for(Loop *loop, std::size_t i) {
     if (i != loop->last) {
@@ -334,6 +365,7 @@ bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *co
 void drop_retired(Loop *loop, std::size_t k) {
     const Retired_file r = loop->retired[k];
     close_fd(r.fd, pretty_name(&loop->f[r.record]));
+    look_ups_may_retry();
     retired_file_closed(&loop->watch, r.record);
     loop->retired.erase(loop->retired.begin() + static_cast<std::ptrdiff_t>(k));
 }
@@ -350,12 +382,52 @@ std::uintmax_t read_retired_of(Loop *loop, std::size_t i, bool counting) {
     return copied;
 }
 
+// Frees a descriptor for a file that needs one: first the old file of a rotation that has been
+// found unchanged the longest (read to its end once more), then, as the last resort and only to
+// take up a file for a record that has none, the notifications, which the loop takes up again
+// once descriptors come free. An old file that gave data at its last look is kept, since its
+// writer may still be adding to it: the new file is refused for now, and its name looked up
+// again later. Whether a descriptor was freed.
+bool release_a_descriptor(bool for_closed_record) {
+    Loop *loop = running_loop;
+    if (loop == nullptr)
+        return false;
+    std::size_t quietest = loop->retired.size();
+    for (std::size_t k = 0; k < loop->retired.size(); k++)
+        if (loop->retired[k].n_unchanged_stats > 0 &&
+            (quietest == loop->retired.size() ||
+             loop->retired[k].n_unchanged_stats > loop->retired[quietest].n_unchanged_stats))
+            quietest = k;
+    if (quietest < loop->retired.size()) {
+        std::uintmax_t copied = 0;
+        // Given up either way: whatever it still holds is copied first.
+        (void)read_retired(loop, &loop->retired[quietest], false, &copied);
+        drop_retired(loop, quietest);
+        return true;
+    }
+    if (!for_closed_record || !give_up_notifications(&loop->watch))
+        return false;
+    loop->notifications_short = true;
+    return true;
+}
+
+// After a poll, notifications given up for want of descriptors are taken up again when one is
+// free; the next poll then visits every record, for what changed meanwhile.
+void take_up_notifications(Loop *loop, double interval) {
+    start_watching(&loop->watch, loop->f, loop->n_files, interval);
+    if (!notifications_on(&loop->watch))
+        return;
+    loop->notifications_short = false;
+    loop->polls_trust_watches = false;
+}
+
 // An event says that the name of open record i may lead to another file now.
 void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
     File_spec *f = &loop->f[i];
     const Retired_file old = {i, f->fd, f->size, f->mtime, f->mode, 0};
     int replaced = -1;
-    recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced);
+    if (recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced))
+        name_missing(&loop->watch, i);
     if (replaced < 0)
         return;
     for (std::size_t k = 0; k < loop->retired.size(); k++)
@@ -365,6 +437,19 @@ void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
     Retired_file r = old;
     r.fd = replaced;
     loop->retired.push_back(r);
+}
+
+// Record i's hold for this turn, nullptr when lines are not held. A poll lets go of a line that
+// was held at the last poll already, with nothing come since.
+Line_hold *hold_of(Loop *loop, std::size_t i, bool poll) {
+    if (!loop->hold_lines)
+        return nullptr;
+    Line_hold *hold = &loop->holds[i];
+    const off_t held = hold->held_size;
+    hold->allowed = !(poll && held >= 0 && held == loop->held_at_poll[i]);
+    if (poll)
+        loop->held_at_poll[i] = held;
+    return hold;
 }
 
 // Record i's turn in a pass; the bytes copied.
@@ -378,19 +463,36 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t even
         recheck(f, loop->blocking);
         return copied;
     }
-    copied += follow_record(f, i, loop->blocking, &loop->last, counting);
+    copied +=
+        follow_record(f, i, loop->blocking, &loop->last, counting, hold_of(loop, i, counting));
     if ((events & (name_moved | name_changed)) != 0 && settings.follow_mode == Follow_name &&
         f->fd >= 0 && !f->ignore)
         look_up_after_event(loop, i, events);
     return copied;
 }
 
-// A poll visits every record and counts unchanged statuses; another pass visits the named
-// records only. Whether any data came.
+// Whether a poll may pass over record i without a status call: its file and name are covered by
+// watches, which would have named it had anything changed, and no replaced file of it is still
+// read (whose unchanged polls are counted at its turn).
+bool quiet_under_watches(const Loop *loop, std::size_t i) {
+    const File_spec &f = loop->f[i];
+    // A held line is looked at again at the polls, which no event may bring.
+    if (loop->hold_lines && loop->holds[i].held_size >= 0)
+        return false;
+    return loop->polls_trust_watches && !f.ignore && f.fd >= 0 &&
+           covered_by_watches(&loop->watch, i) &&
+           std::none_of(loop->retired.begin(), loop->retired.end(),
+                        [i](const Retired_file &r) { return r.record == i; });
+}
+
+// A poll visits every record and counts unchanged statuses, but a record quiet under watches only
+// has its count advanced; another pass visits the named records only. Whether any data came.
 bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
     bool any_input = false;
     loop->visited.clear();
     loop->gave_data.clear();
+    if (poll)
+        look_ups_may_retry();
     auto turn = [&](std::size_t i, std::uint8_t events) {
         loop->visited.push_back(i);
         const bool gave_data = visit(loop, i, poll, events) > 0;
@@ -406,8 +508,15 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             std::uint8_t events = 0;
             if (k < named.size() && named[k].index == i)
                 events = named[k++].events;
+            if (events == 0 && quiet_under_watches(loop, i)) {
+                count_unchanged_poll(&loop->f[i]);
+                if (loop->f[i].watch_stale)
+                    loop->visited.push_back(i);
+                continue;
+            }
             turn(i, events);
         }
+        loop->polls_trust_watches = notifications_on(&loop->watch);
     } else {
         for (const Named_record &r : named)
             turn(r.index, r.events);
@@ -456,8 +565,14 @@ bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *
 // visits, those named meanwhile with those that gave data. A writer that never pauses is served
 // in gathered passes, whose output goes out before each pause.
 bool next_after_data(Loop *loop, timespec next_poll, std::vector<Named_record> *named) {
-    if (!notifications_on(&loop->watch))
-        return true;
+    // Polling alone, the records that gave data are visited again at once, the rest only at the
+    // next poll, once per interval, so that a busy file costs what its writer causes.
+    if (!notifications_on(&loop->watch)) {
+        if (loop->blocking || timespec_cmp(monotonic_now(), next_poll) >= 0)
+            return true;
+        *named = loop->gave_data;
+        return false;
+    }
     if (busy_records(&loop->watch) && std::fflush(stdout) != 0)
         write_error(errno);
     const bool poll = poll_after(gather_after_data(&loop->watch, next_poll), &loop->watch, named);
@@ -481,7 +596,23 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 } // namespace
 
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
-    Loop loop{f, n_files, loop_blocks(f, n_files), last_shown(f, n_files), {}, {}, {}, {}};
+    Loop loop{f,
+              n_files,
+              loop_blocks(f, n_files),
+              last_shown(f, n_files),
+              {},
+              {},
+              {},
+              {},
+              false,
+              false,
+              settings.print_headers && n_files > 1,
+              {},
+              {}};
+    if (loop.hold_lines) {
+        loop.holds.resize(n_files);
+        loop.held_at_poll.assign(n_files, -1);
+    }
     bool writer_is_dead = false;
     // The blocking loop waits in its reads, where notifications would add nothing.
     if (!loop.blocking)
@@ -495,13 +626,13 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     std::vector<Named_record> named;
 
     for (;;) {
-        // Without notifications every pass is a poll, taken after the sleep.
-        const bool watching = notifications_on(&loop.watch);
-        if (poll && watching)
+        if (poll)
             next_poll = timespec_add(monotonic_now(), interval);
-        const bool any_input = run_pass(&loop, poll || !watching, named);
+        const bool any_input = run_pass(&loop, poll, named);
         named.clear();
         update_watches(&loop.watch, f, loop.visited);
+        if (poll && loop.notifications_short)
+            take_up_notifications(&loop, sleep_interval);
 
         if (!any_live_files(f, n_files)) {
             error(0, 0, _("no files remaining"));
@@ -524,6 +655,11 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
         // One more poll without waiting collects what the dead writer left behind.
         writer_is_dead = writer_has_died();
         if (writer_is_dead) {
+            // Nothing will complete a held line now: the last polls copy it as it is. No wait
+            // has taken in the events queued since the last pass (the program's own flush among
+            // them, and files just taken up), so the last poll looks at every record.
+            loop.hold_lines = false;
+            loop.polls_trust_watches = false;
             poll = true;
             continue;
         }

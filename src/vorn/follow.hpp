@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/vorn/label.hpp"
 #include "src/vorn/record.hpp"
 
 // Marks as ignored each "-" record that is open on a FIFO or pipe (it keeps its descriptor) and
@@ -38,10 +39,13 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval);
 
 // One open record's turn in a pass (record i of the array): mode switch, status, unchanged test
 // (counted only when counting, in a poll, with the look-up by name after too many unchanged
-// polls; a stream whose status shows no change is read all the same), truncation notice, the
-// refusal of standard output's own file where the copy would read back the output, header when
-// another file's output came last (*last), and the copy, or the part that a failed first output
-// owed. Returns the bytes copied (for an owed part, the offset reached). Requires f->fd >= 0 and
-// !f->ignore.
+// polls; a stream whose status shows no change is read all the same), truncation notice (a
+// truncated file is copied from its start), the refusal of standard output's own file where the
+// copy would read back the output, header when another file's output came last (*last), and the
+// copy, or the part that a failed first output owed. With hold, an incomplete last line of a
+// regular file may stay unread as whole_lines says (and then, when nothing else came, no header
+// goes out). Returns the bytes copied (for an owed part, the offset reached). Requires
+// f->fd >= 0 and !f->ignore.
 [[nodiscard]] std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking,
-                                           std::size_t *last, bool counting = true);
+                                           std::size_t *last, bool counting = true,
+                                           Line_hold *hold = nullptr);

@@ -29,17 +29,18 @@ namespace {
 char dash[] = "-";
 char *dummy_stdin[] = {dash};
 
-// Following holds every operand open at once. When they need more descriptors than the soft
-// limit allows, it is raised towards the hard limit before the files are opened; vorn starts no
-// child that could inherit the higher limit. Past the hard limit, each file that cannot be opened
-// is reported as usual.
+// Following holds every operand open at once, and each name rotated keeps its old file open
+// while that is read to its end. When they need more descriptors than the soft limit allows, it
+// is raised towards the hard limit before the files are opened, with room for an old file per
+// operand; vorn starts no child that could inherit the higher limit. Past the hard limit, each
+// file that cannot be opened is reported as usual.
 void make_room_for_descriptors(std::size_t n_files) {
     // The standard streams, and a few for looking names up again and for the loop's own.
     constexpr rlim_t spare = 3 + 8;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return;
-    const rlim_t wanted = static_cast<rlim_t>(n_files) + spare;
+    const rlim_t wanted = 2 * static_cast<rlim_t>(n_files) + spare;
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
         return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);

@@ -22,8 +22,11 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/dtotimespec.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
 #include "lib/nanosleep.hpp"
 #include "lib/remote-fs.hpp"
 #include "lib/timespec.hpp"
@@ -71,41 +74,59 @@ struct Watch {
     std::unordered_map<std::string_view, std::vector<std::size_t>> names;
 };
 
+// A directory watch along the resolution of a name that is a symbolic link: the directory of a
+// link's target, with the target's last component (kept in Watch_state::link_bases).
+struct Link_watch {
+    int wd = -1;
+    std::string_view base;
+};
+
 struct Record_watch {
     int file_wd = -1;             // on the open file
     int dir_wd = -1;              // on the directory of the name
     int retired_wd = -1;          // on the replaced file that is still read
     std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
     bool busy = false;            // counted in the busy_count of file_wd
+    // Where the links along the name lead, link by link; looked up again after an event in one
+    // of their directories (relink), since the link may lead elsewhere now.
+    std::vector<Link_watch> links;
+    bool relink = false;
+    bool awaited = false; // in Watch_state::awaited
+    // The last update of the record's watches added one, and it has not been visited since
+    // without changing again.
+    bool watch_added = false;
 };
 
 // The state of the notifications: off while neither descriptor is open (and no exit of the
 // watched process is being confirmed), on otherwise. Within "on", a few marks shape the next
-// wait: records to look at again at once (look_again, not twice in a row), records named by
-// events since the last pass (marks, named, probe_named), the time of the last wake-up
-// (last_wake, for gathering), the busy records (n_busy), and the count of failed waits.
+// wait: records named by events since the last pass, or by a watch new to them (marks, named,
+// probe_named), the time of the last wake-up (last_wake, for gathering) and of the last one that
+// named nothing (idle_wake), the busy records (n_busy), and the count of failed waits.
 struct Watch_state {
     int inotify_fd = -1;
     int pid_fd = -1;
     bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
     unsigned wait_failures = 0;
-    // Records that got a new watch, which cannot report what happened before it existed: the
-    // next wait names them at once. Never for two waits in a row, so that a record that keeps
-    // changing state (a file that is reopened and lost again) cannot keep the loop from waiting.
-    std::vector<std::size_t> look_again;
-    bool looked_again = false;
     // After the watched process exited (it may still be found until its parent collects it):
     // the next waits end after this many nanoseconds, half as long again each time.
     std::int64_t exit_recheck_ns = 0;
     unsigned n_busy = 0; // records that are busy
     bool have_last_wake = false;
     timespec last_wake{};
+    bool have_idle_wake = false;
+    timespec idle_wake{};
     std::vector<Record_watch> records;
     std::unordered_map<int, Watch> watches;
     // The records named since the last pass, with their Record_event bits.
     std::vector<std::uint8_t> marks;
     std::vector<std::size_t> named;
     bool probe_named = false;
+    // The last components of link targets, which directory watches' names point into; kept for
+    // the run, as the operands are (links mostly lead to a few names, such as "0.log").
+    std::unordered_set<std::string> link_bases;
+    // Records whose names a look-up after an event found missing: the next event in one of their
+    // directories names them, whatever entry it is about.
+    std::vector<std::size_t> awaited;
 };
 
 Change_watch::Change_watch() : state(std::make_unique<Watch_state>()) {}
@@ -161,13 +182,28 @@ bool wants_directory_watch(const File_spec &f) {
            (settings.follow_mode == Follow_name || f.fd < 0) && !split_name(f.name).base.empty();
 }
 
+// Says once per run that the user's watches ran out, since the files left without them are
+// seen only at the polls.
+void tell_watches_full() {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const int saved = errno;
+    error(0, 0, _("no more watches (fs.inotify.max_user_watches); polling the rest"));
+    errno = saved;
+}
+
 int add_watch(Watch_state *s, const char *path, std::uint32_t mask) {
     if (s->watches_full)
         return -1;
     const int wd = inotify_add_watch(s->inotify_fd, path, mask);
     // The limit is per user: trying again for every record would only cost more calls.
-    if (wd < 0 && (errno == ENOSPC || errno == ENOMEM))
+    if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) {
         s->watches_full = true;
+        if (errno == ENOSPC)
+            tell_watches_full();
+    }
     return wd;
 }
 
@@ -218,19 +254,86 @@ bool add_file_watch(Watch_state *s, std::size_t i, const File_spec &f) {
     return true;
 }
 
-bool add_directory_watch(Watch_state *s, std::size_t i, const File_spec &f) {
-    const Name_parts parts = split_name(f.name);
-    if (path_on_remote_file_system(parts.directory.c_str()))
-        return false;
-    const int wd = add_watch(s, parts.directory.c_str(), directory_mask);
+// A watch on directory for record i, whose entry base (which must outlive the use) names it; the
+// watch descriptor, or -1.
+int add_entry_watch(Watch_state *s, std::size_t i, const std::string &directory,
+                    std::string_view base) {
+    if (path_on_remote_file_system(directory.c_str()))
+        return -1;
+    const int wd = add_watch(s, directory.c_str(), directory_mask);
     if (wd < 0)
-        return false;
+        return -1;
     Watch &watch = s->watches[wd];
     watch.is_directory = true;
     watch.use_count++;
-    watch.names[parts.base].push_back(i);
-    s->records[i].dir_wd = wd;
-    return true;
+    watch.names[base].push_back(i);
+    return wd;
+}
+
+bool add_directory_watch(Watch_state *s, std::size_t i, const File_spec &f) {
+    const Name_parts parts = split_name(f.name);
+    s->records[i].dir_wd = add_entry_watch(s, i, parts.directory, parts.base);
+    return s->records[i].dir_wd >= 0;
+}
+
+// Links followed at most, as the system's own resolution does.
+constexpr int max_links = 40;
+
+// Where the symbolic link path leads: its target, relative to the link's directory; empty when
+// path is no link, or its target cannot be read.
+std::string link_target(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return {};
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] == '/')
+        return target;
+    const Name_parts parts = split_name(path.c_str());
+    return parts.directory + "/" + target;
+}
+
+// Watches the directory of each link's target along the resolution of the name, so that a rotation
+// where the target lies names the record, and so does the link itself changed.
+std::vector<Link_watch> add_link_watches(Watch_state *s, std::size_t i, const File_spec &f) {
+    std::vector<Link_watch> links;
+    std::string path = f.name;
+    for (int hop = 0; hop < max_links; hop++) {
+        std::string target = link_target(path);
+        if (target.empty())
+            break;
+        const Name_parts parts = split_name(target.c_str());
+        if (parts.base.empty())
+            break;
+        Link_watch link{-1, *s->link_bases.emplace(parts.base).first};
+        link.wd = add_entry_watch(s, i, parts.directory, link.base);
+        if (link.wd >= 0)
+            links.push_back(std::move(link));
+        path = std::move(target);
+    }
+    return links;
+}
+
+// The links along record i's name, looked up again; whether a directory is watched that was not
+// before. The new watches are taken before the old ones are left, so that a directory that stays
+// keeps its watch and loses no event.
+bool refresh_links(Watch_state *s, std::size_t i, const File_spec &f) {
+    Record_watch &r = s->records[i];
+    r.relink = false;
+    std::vector<Link_watch> links;
+    if (wants_directory_watch(f))
+        links = add_link_watches(s, i, f);
+    bool added = false;
+    for (const Link_watch &link : links)
+        added |= std::none_of(r.links.begin(), r.links.end(),
+                              [&](const Link_watch &old) { return old.wd == link.wd; });
+    for (Link_watch &old : r.links)
+        unuse_watch(s, &old.wd, i, old.base);
+    r.links = std::move(links);
+    return added;
 }
 
 // Watch wd of open file f: its writes reported, or not while it is busy.
@@ -284,6 +387,7 @@ bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
     } else if (r.dir_wd >= 0) {
         unuse_watch(s, &r.dir_wd, i, split_name(f.name).base);
     }
+    added |= refresh_links(s, i, f);
     return added;
 }
 
@@ -304,6 +408,9 @@ void forget_watch(Watch_state *s, int wd) {
         for (int *slot : {&r.file_wd, &r.dir_wd, &r.retired_wd})
             if (*slot == wd)
                 *slot = -1;
+        for (Link_watch &link : r.links)
+            if (link.wd == wd)
+                link.wd = -1;
     };
     for (std::size_t i : it->second.records)
         unlink_record(i);
@@ -321,7 +428,7 @@ void close_instance(Watch_state *s) {
     s->watches.clear();
     for (Record_watch &r : s->records)
         r = Record_watch{};
-    s->look_again.clear();
+    s->awaited.clear();
     s->n_busy = 0;
 }
 
@@ -337,19 +444,47 @@ void take_file_event(Watch_state *s, const Watch &watch, std::uint32_t mask) {
         mark(s, i, events);
 }
 
+bool uses_directory(const Record_watch &r, int wd) {
+    return r.dir_wd == wd || std::any_of(r.links.begin(), r.links.end(),
+                                         [wd](const Link_watch &link) { return link.wd == wd; });
+}
+
+// An event in directory wd: the awaited records that watch it are named, once.
+void name_awaited(Watch_state *s, int wd) {
+    auto keep = s->awaited.begin();
+    for (std::size_t i : s->awaited) {
+        Record_watch &r = s->records[i];
+        if (uses_directory(r, wd)) {
+            r.awaited = false;
+            // Still only moved away, as far as this event tells.
+            mark(s, i, name_moved);
+        } else {
+            *keep++ = i;
+        }
+    }
+    s->awaited.erase(keep, s->awaited.end());
+}
+
 // An event on a directory watch names the records whose last component is the entry it is
 // about (at most event.len bytes at name); one about the directory itself names them all.
 void take_directory_event(Watch_state *s, const Watch &watch, const inotify_event &event,
                           const char *name) {
+    if (!s->awaited.empty())
+        name_awaited(s, event.wd);
     // The directory itself changed: every name in it may lead elsewhere.
     if (event.len == 0) {
         mark_all(s, watch, name_changed);
         return;
     }
     const auto entry = watch.names.find(std::string_view(name, strnlen(name, event.len)));
-    if (entry != watch.names.end())
-        for (std::size_t i : entry->second)
-            mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
+    if (entry == watch.names.end())
+        return;
+    for (std::size_t i : entry->second) {
+        mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
+        // A link along the name may have been replaced, or its target moved.
+        if (!s->records[i].links.empty())
+            s->records[i].relink = true;
+    }
 }
 
 // Takes in one event, whose entry name (event.len bytes, padded with NULs) is at name.
@@ -458,6 +593,27 @@ bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
     return true;
 }
 
+// After a wake-up whose events named no record (other entries of a watched directory churned):
+// one that comes sooner than the gathering period after the last such one waits for the rest of
+// it (never past end) before the wait goes on, so that churn beside the followed files wakes the
+// loop about once per period, however fast it goes, and each wake-up takes in a whole batch.
+// False with errno set when the clock or the sleep fails.
+bool pause_after_idle_wake(Watch_state *s, timespec end) {
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    if (s->have_idle_wake && timespec_ns_between(s->idle_wake, now) < gather_ns) {
+        timespec resume = timespec_add(s->idle_wake, timespec_from_ns(gather_ns));
+        if (timespec_cmp(resume, end) > 0)
+            resume = end;
+        if (!sleep_until(resume) || clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return false;
+    }
+    s->have_idle_wake = true;
+    s->idle_wake = now;
+    return true;
+}
+
 enum class Poll_result { timed_out, nothing_named, woken, instance_lost, failed };
 
 // One ppoll of the instance and the process descriptor, for at most timeout.
@@ -520,8 +676,10 @@ void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double i
     // A zero interval polls at every pass: no event could bring anything sooner.
     if (settings.disable_inotify || (period.tv_sec == 0 && period.tv_nsec == 0))
         return;
+    // Called again after notifications were given up: nothing named before counts.
     s->records.resize(n_files);
     s->marks.assign(n_files, 0);
+    s->named.clear();
     s->inotify_fd = out_of_the_way(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (settings.pid != 0)
         s->pid_fd = out_of_the_way(pidfd_open(settings.pid, 0));
@@ -540,11 +698,28 @@ bool notifications_on(const Change_watch *w) {
 void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited) {
     Watch_state *s = w->state.get();
     for (std::size_t i : visited) {
-        if (!f[i].watch_stale)
+        if (!f[i].watch_stale) {
+            if (i < s->records.size())
+                s->records[i].watch_added = false;
+            // A directory watched only now cannot tell what happened in it before: the name is
+            // looked up again at once.
+            if (s->inotify_fd >= 0 && i < s->records.size() && s->records[i].relink &&
+                refresh_links(s, i, f[i]))
+                mark(s, i, name_changed);
             continue;
+        }
         f[i].watch_stale = false;
-        if (s->inotify_fd >= 0 && refresh_record(s, i, f[i]))
-            s->look_again.push_back(i);
+        if (s->inotify_fd < 0)
+            continue;
+        // A new watch cannot report what happened before it existed: the next pass looks at the
+        // record, whatever ends the wait; always when it took up a file. A record that loses its
+        // file in that pass is not looked at again at once for its new directory watch, so that
+        // a file lost and reopened at every pass cannot keep the loop from waiting.
+        Record_watch &r = s->records[i];
+        const bool added = refresh_record(s, i, f[i]);
+        if (added && (f[i].fd >= 0 || !r.watch_added))
+            mark(s, i, data_changed);
+        r.watch_added = added;
     }
 }
 
@@ -564,18 +739,10 @@ void take_events(Change_watch *w, const char *buffer, std::size_t length) {
 
 Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     Watch_state *s = w->state.get();
-    const bool look_now = !s->look_again.empty() && !s->looked_again;
-    s->looked_again = look_now;
-    if (look_now) {
-        for (std::size_t i : s->look_again)
-            mark(s, i, data_changed);
-        s->look_again.clear();
+    if (!s->named.empty() || s->probe_named) {
         take_pending_events(w);
         return Wait_result::woken;
     }
-    s->look_again.clear();
-    if (!s->named.empty() || s->probe_named)
-        return Wait_result::woken;
 
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
@@ -598,8 +765,12 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
         case Poll_result::woken:
             s->wait_failures = 0;
             return gather(w, poll_at, true) ? Wait_result::woken : Wait_result::failed;
-        case Poll_result::timed_out:
         case Poll_result::nothing_named:
+            s->wait_failures = 0;
+            if (!pause_after_idle_wake(s, end))
+                return Wait_result::failed;
+            break;
+        case Poll_result::timed_out:
             s->wait_failures = 0;
             break;
         }
@@ -608,6 +779,14 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
             return Wait_result::failed;
     }
+}
+
+bool covered_by_watches(const Change_watch *w, std::size_t i) {
+    const Watch_state *s = w->state.get();
+    if (s->inotify_fd < 0 || i >= s->records.size())
+        return false;
+    const Record_watch &r = s->records[i];
+    return r.file_wd >= 0 && !r.busy && (settings.follow_mode != Follow_name || r.dir_wd >= 0);
 }
 
 bool busy_records(const Change_watch *w) {
@@ -672,6 +851,14 @@ void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd) 
     r.file_wd = -1;
 }
 
+void name_missing(Change_watch *w, std::size_t index) {
+    Watch_state *s = w->state.get();
+    if (s->inotify_fd < 0 || index >= s->records.size() || s->records[index].awaited)
+        return;
+    s->records[index].awaited = true;
+    s->awaited.push_back(index);
+}
+
 void retired_file_closed(Change_watch *w, std::size_t index) {
     Watch_state *s = w->state.get();
     if (index < s->records.size() && s->records[index].retired_wd >= 0)
@@ -681,7 +868,9 @@ void retired_file_closed(Change_watch *w, std::size_t index) {
 bool give_up_notifications(Change_watch *w) {
     Watch_state *s = w->state.get();
     const bool had_any = s->inotify_fd >= 0 || s->pid_fd >= 0;
-    close_instance(s);
+    // Called at every open that finds no descriptor free: once given up, it costs nothing.
+    if (s->inotify_fd >= 0)
+        close_instance(s);
     // The run is over or goes on by polling: a failed close loses nothing.
     if (s->pid_fd >= 0)
         (void)close(s->pid_fd);

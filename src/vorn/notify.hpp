@@ -67,6 +67,7 @@ enum class Wait_result {
 // Starts notifications unless they are turned off or cannot serve (a zero interval polls at
 // every pass anyway): an inotify instance with the watches of the records as they are, and a
 // process descriptor when a process is watched. Whatever cannot be set up is left out silently.
+// Called again once notifications were given up, it takes them up anew.
 void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double interval);
 
 // Whether passes between the polls serve: false means that every pass is a poll.
@@ -96,6 +97,10 @@ void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t
 // quiet reports writes again and names it once more, for what came in between.
 void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data);
 
+// Whether watches would name record i for any change of its open file (and, following by name, of
+// what its name leads to): it has them, and its writes are reported (it is not busy).
+[[nodiscard]] bool covered_by_watches(const Change_watch *w, std::size_t i);
+
 // Whether a record is busy, so that gather_after_data may pause.
 [[nodiscard]] bool busy_records(const Change_watch *w);
 
@@ -107,6 +112,11 @@ void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool g
 // read: its watch stays for the old file, naming the record, until retired_file_closed.
 void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd);
 void retired_file_closed(Change_watch *w, std::size_t index);
+
+// A look-up after an event found the record's name missing for now (the next step of a rotation
+// is yet to come): the next event in the directories along the name names the record again,
+// whatever entry it is about, not only the unchanged-poll count.
+void name_missing(Change_watch *w, std::size_t index);
 
 // Closes the notification descriptors for good; true when there were any.
 bool give_up_notifications(Change_watch *w);

@@ -30,6 +30,7 @@ void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Rea
     f->dev = st->st_dev;
     f->ino = st->st_ino;
     f->mode = st->st_mode;
+    f->held = !S_ISREG(st->st_mode) || size <= st->st_size;
     f->blocking = blocking;
     f->n_unchanged_stats = 0;
     f->ignore = false;

@@ -33,6 +33,10 @@ struct File_spec {
     int errnum; // 0 while open; else the last error number, or -1 without one
     Read_mode blocking;
     std::uintmax_t n_unchanged_stats;
+    // The regular file has held size bytes; false while a start beyond its end left the read
+    // position past it. Only a file that held them and holds fewer now was truncated since, and
+    // its data, all written after that, is copied from its start.
+    bool held;
     // The descriptor, the file or ignore changed since the follow loop's watches were last
     // brought up to date; the watches look only at records that say so.
     bool watch_stale;
@@ -49,7 +53,7 @@ struct File_spec {
 [[nodiscard]] const char *pretty_name(const File_spec *f);
 
 // Records an open descriptor with its status and read position: fd, size, mtime, dev, ino,
-// mode, blocking, and whether its file system is remote; n_unchanged_stats 0, ignore false,
+// mode, held, blocking, and whether its file system is remote; n_unchanged_stats 0, ignore false,
 // watch_stale true. errnum and vornable are left alone.
 void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking);
 

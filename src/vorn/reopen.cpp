@@ -19,16 +19,52 @@
 
 namespace {
 
-bool (*free_a_descriptor)() = nullptr;
+bool (*free_a_descriptor)(bool for_closed_record) = nullptr;
+
+// An open found no descriptor free, the process's or the system's: the look-ups that come after
+// it wait for the next round, so that a pass over many names that cannot be opened costs one
+// failed open, not one per name.
+bool descriptors_short = false;
+
+bool no_descriptor(int err) {
+    return err == EMFILE || err == ENFILE;
+}
 
 // Opens the name; when no descriptor is free, the follow loop gives up one of its own first.
 int open_name(const File_spec *f, bool blocking) {
     const int flags = O_RDONLY | (blocking ? 0 : O_NONBLOCK);
     const int fd = open_safer(f->name, flags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && free_a_descriptor != nullptr &&
-        free_a_descriptor())
-        return open_safer(f->name, flags);
+    if (fd < 0 && no_descriptor(errno) && free_a_descriptor != nullptr) {
+        const int open_errno = errno;
+        // A name that leads to no file needs no descriptor to say so (errno then says why).
+        struct stat st;
+        if (stat(f->name, &st) != 0)
+            return -1;
+        if (free_a_descriptor(f->fd < 0))
+            return open_safer(f->name, flags);
+        errno = open_errno;
+    }
     return fd;
+}
+
+// Opens the name, unless descriptors ran short: then fails at once with EMFILE.
+int open_while_short(const File_spec *f, bool blocking) {
+    if (!descriptors_short)
+        return open_name(f, blocking);
+    errno = EMFILE;
+    return -1;
+}
+
+// After an open that found no descriptor free (which says nothing about the name): whether the
+// name leads to no file, with errno set as the open would have set it, as a status call by the
+// name, which takes no descriptor, tells. While the name leads to a file, the open record stays
+// as it is, without a message, and the look-up is made again later; so does a closed one.
+bool name_is_gone(const File_spec *f) {
+    descriptors_short = true;
+    struct stat st;
+    if (f->fd < 0 || stat(f->name, &st) == 0)
+        return false;
+    return !no_descriptor(errno);
 }
 
 // Reports a failed open or status call: with retry, once when the file stops being usable;
@@ -84,6 +120,8 @@ bool take_look_up(File_spec *f, const struct stat *new_stats, bool was_vornable,
 // that can be followed.
 void drop_descriptors(File_spec *f, Fd_owner *fd) {
     fd->close_reporting(pretty_name(f));
+    if (f->fd >= 0)
+        descriptors_short = false;
     close_fd(f->fd, pretty_name(f));
     f->fd = -1;
     f->watch_stale = true;
@@ -138,29 +176,38 @@ void adopt(File_spec *f, Fd_owner *fd, const struct stat *new_stats, bool is_std
 
 } // namespace
 
-void set_descriptor_release(bool (*release)()) {
+void set_descriptor_release(bool (*release)(bool for_closed_record)) {
     free_a_descriptor = release;
 }
 
 void recheck(File_spec *f, bool blocking) {
-    recheck_after_event(f, blocking, false, nullptr);
+    (void)recheck_after_event(f, blocking, false, nullptr);
 }
 
-void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd) {
+void look_ups_may_retry() {
+    descriptors_short = false;
+}
+
+bool recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int *replaced_fd) {
     struct stat new_stats;
     const bool is_stdin = is_stdin_name(f->name);
     const bool was_vornable = f->vornable;
     const int prev_errnum = f->errnum;
-    Fd_owner fd(is_stdin ? STDIN_FILENO : open_name(f, blocking));
+    if (!is_stdin && descriptors_short && f->fd < 0)
+        return false;
+    Fd_owner fd(is_stdin ? STDIN_FILENO : open_while_short(f, blocking));
 
     assert(valid_file_spec(f));
+
+    if (!fd.is_open() && no_descriptor(errno) && !name_is_gone(f))
+        return false;
 
     const bool found = fd.is_open() && fstat(fd.get(), &new_stats) == 0;
     // The file moved away from the name, which is missing for now: the next step of a rotation
     // or the move back is still to come, and the open file is still followed meanwhile.
     if (!found && name_may_return && f->fd >= 0) {
         fd.close_reporting(pretty_name(f));
-        return;
+        return true;
     }
 
     f->vornable = !(settings.reopen_inaccessible_files && !fd.is_open());
@@ -173,4 +220,5 @@ void recheck_after_event(File_spec *f, bool blocking, bool name_may_return, int 
         fd.close_reporting(pretty_name(f));
 
     assert(valid_file_spec(f));
+    return false;
 }

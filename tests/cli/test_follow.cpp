@@ -70,24 +70,31 @@ struct Truncation_case {
     std::string appended;
 };
 
-TEST(FollowDescriptor, TruncationIsReportedOnceAndOnlyLaterDataIsCopied) {
+// What a truncated file holds was written after the truncation: it is copied from its start, and
+// so is what comes after it. The truncation is reported once.
+TEST(FollowDescriptor, TruncationIsReportedOnceAndTheFileCopiedFromItsStart) {
     const Truncation_case cases[] = {
         {"to empty", "0123456789\n", 0, "new\n"},
-        // What stays below the new size has been shown already and is not shown again.
         {"to a shorter length", "AAAAAAAAAABBBBBBBBBB\n", 5, "later\n"},
     };
     for (const Truncation_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        vt::Temp_dir dir;
-        dir.write("F", c.before);
-        vt::Process p(following_fast(dir, {"-f", "F"}));
-        ASSERT_TRUE(p.wait_for_out(c.before, wait_time));
-        ASSERT_EQ(truncate((dir / "F").c_str(), c.new_size), 0);
-        ASSERT_TRUE(p.wait_for_err("vorn: F: file truncated\n", wait_time)) << p.err();
-        p.drain_for(quiet_time);
-        dir.append("F", c.appended);
-        ASSERT_TRUE(p.wait_for_out(c.before + c.appended, wait_time)) << p.out();
-        expect_stops_with(p, c.before + c.appended, "vorn: F: file truncated\n");
+        for (bool notifications : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (notifications ? "" : ", ---disable-inotify"));
+            vt::Temp_dir dir;
+            dir.write("F", c.before);
+            std::vector<std::string> args = {"-f", "F"};
+            if (!notifications)
+                args.push_back("---disable-inotify");
+            vt::Process p(following_fast(dir, args));
+            ASSERT_TRUE(p.wait_for_out(c.before, wait_time));
+            ASSERT_EQ(truncate((dir / "F").c_str(), c.new_size), 0);
+            ASSERT_TRUE(p.wait_for_err("vorn: F: file truncated\n", wait_time)) << p.err();
+            const std::string kept = c.before.substr(0, static_cast<std::size_t>(c.new_size));
+            ASSERT_TRUE(p.wait_for_out(c.before + kept, wait_time)) << p.out();
+            dir.append("F", c.appended);
+            ASSERT_TRUE(p.wait_for_out(c.before + kept + c.appended, wait_time)) << p.out();
+            expect_stops_with(p, c.before + kept + c.appended, "vorn: F: file truncated\n");
+        }
     }
 }
 

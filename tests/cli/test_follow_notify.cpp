@@ -387,8 +387,9 @@ TEST(FollowNotify, DroppedDirectoryWatchLeavesTheNameToPolling) {
 }
 
 // The loop's status call fails every other time, so the file is lost and reopened in turn. A
-// new watch makes the loop look again without waiting, but never twice in a row: each wait
-// still lasts until a change or the interval, and the messages do not run on.
+// file taken up is looked at in the very next pass, but a file lost in that pass is not looked
+// for again at once: the wait then lasts until a change or the interval, and the messages do not
+// run on.
 TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
     vt::Temp_dir dir;
     dir.write("F", "a\n");
@@ -399,7 +400,8 @@ TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
     for (unsigned after : {2u, 4u, 6u, 8u})
         o.faults += (o.faults.empty() ? "" : ";") + fault("fstat", 3, "EIO", after);
     vt::Process p(o);
-    const std::string err = "vorn: F: Input/output error\nvorn: 'F' has become accessible\n";
+    const std::string err = "vorn: F: Input/output error\nvorn: 'F' has become accessible\n"
+                            "vorn: F: Input/output error\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
     vt::Result r = p.stop();
@@ -411,16 +413,22 @@ TEST(FollowNotify, FileLostAndReopenedInTurnDoesNotKeepTheLoopFromWaiting) {
 struct Fallback_case {
     const char *what;
     std::string faults;
+    std::string err; // the one notice, when the watches ran out
 };
 
+const std::string no_more_watches =
+    "vorn: no more watches (fs.inotify.max_user_watches); polling the rest\n";
+
 // When notifications cannot be set up, or a file's file system cannot be told (and so counts as
-// remote), the file is polled as before: silently, and never a failure.
-TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
+// remote), the file is polled as before, never a failure, and silently but for the one notice
+// that the watches ran out.
+TEST(FollowNotify, WithoutNotificationsFilesArePolledAsBefore) {
     const Fallback_case cases[] = {
-        {"no instance left", fault("inotify_init1", -1, "EMFILE", 0, 0)},
-        {"watch limit reached", fault("inotify_add_watch", -1, "ENOSPC", 0, 0)},
-        {"watch limit reached at the first watch", fault("inotify_add_watch", -1, "ENOSPC")},
-        {"file system type unknown", fault("fstatfs", -1, "EIO", 0, 0)},
+        {"no instance left", fault("inotify_init1", -1, "EMFILE", 0, 0), ""},
+        {"watch limit reached", fault("inotify_add_watch", -1, "ENOSPC", 0, 0), no_more_watches},
+        {"watch limit reached at the first watch", fault("inotify_add_watch", -1, "ENOSPC"),
+         no_more_watches},
+        {"file system type unknown", fault("fstatfs", -1, "EIO", 0, 0), ""},
     };
     for (const Fallback_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,7 +442,7 @@ TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
             ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
             dir.append("F", "b\n");
             ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.out() << p.err();
-            expect_stops_with(p, "a\nb\n", "");
+            expect_stops_with(p, "a\nb\n", c.err);
         }
         {
             SCOPED_TRACE("long interval: nothing wakes the loop");
@@ -449,7 +457,7 @@ TEST(FollowNotify, WithoutNotificationsFilesArePolledSilently) {
             vt::Result r = p.stop();
             EXPECT_EQ(r.signal, 15);
             EXPECT_EQ(r.out, "a\n");
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, c.err);
         }
     }
 }

@@ -55,7 +55,8 @@ TEST(LargeCount, ARegularFileIsWrittenFromWhereItBegan) {
 }
 
 // The read position is the absolute offset reached, as on the seeking paths: cutting the file
-// below it is a truncation even though fewer bytes than that were read.
+// below it is a truncation even though fewer bytes than that were read, and what is left is
+// copied from the start.
 TEST(LargeCount, TheReadPositionIsTheOffsetReached) {
     vt::Temp_dir dir;
     dir.write("f", "hello world\n");
@@ -68,8 +69,8 @@ TEST(LargeCount, TheReadPositionIsTheOffsetReached) {
     const std::string err = "vorn: standard input: file truncated\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     dir.append("f", "X\n");
-    ASSERT_TRUE(p.wait_for_out("lo world\nX\n", wait_time)) << p.out() << p.err();
-    expect_stops_with(p, "lo world\nX\n", err);
+    ASSERT_TRUE(p.wait_for_out("lo world\nhello worlX\n", wait_time)) << p.out() << p.err();
+    expect_stops_with(p, "lo world\nhello worlX\n", err);
 }
 
 // The whole file is not kept in memory. A sparse file costs no disk.

@@ -1,6 +1,6 @@
 // The read position that following starts from is the absolute offset the first output reached,
 // on every path: standard input that begins at an advanced offset of a regular file is seen as
-// truncated when it is cut below that offset, and then copied from its new end. A start past the
+// truncated when it is cut below that offset, and then copied from its start. A start past the
 // end leaves standard input's shared offset with nothing more to read, however it got there.
 #include <unistd.h>
 
@@ -46,14 +46,16 @@ TEST(ReadPosition, StandardInputFromAnAdvancedOffsetSeesATruncationBelowIt) {
         SCOPED_TRACE(vt::describe(o));
         vt::Process p(o);
         ASSERT_TRUE(p.wait_for_out(r.first, wait_time)) << p.out() << p.err();
-        // Above the ten bytes read, below the offset 14 reached.
+        // Above the ten bytes read, below the offset 14 reached: what is left is copied from the
+        // start of the file, below standard input's first offset too.
         ASSERT_EQ(truncate((dir / "f").c_str(), 12), 0);
         const std::string err = "vorn: standard input: file truncated\n";
         ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.out() << p.err();
         dir.append("f", "XY\n");
-        ASSERT_TRUE(p.wait_for_out(r.first + "XY\n", wait_time)) << p.out() << p.err();
+        const std::string out = r.first + "abc\n12345\n67XY\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
         const vt::Result res = p.stop();
-        EXPECT_EQ(res.out, r.first + "XY\n");
+        EXPECT_EQ(res.out, out);
         EXPECT_EQ(res.err, err);
     };
     for (const Row &r : rows)

@@ -217,21 +217,39 @@ TEST_F(Follow, ARecordsTurnCopiesWhatWasAppendedUnderItsHeader) {
     EXPECT_EQ(f.n_unchanged_stats, 1u);
 }
 
-TEST_F(Follow, TruncationIsReportedAndNothingIsReadInThatTurn) {
-    const std::string path = dir.write("log", "0123456789");
-    File_spec f = open_record(path, 10);
-    close_later(f);
-    dir.write("log", "abc");
-    std::size_t last = 0;
-    Turn t = take_turn(&f, 0, &last);
-    EXPECT_EQ(t.copied, 0u);
-    EXPECT_EQ(t.o.out, "");
-    EXPECT_EQ(t.o.err, "vorn: " + path + ": file truncated\n");
-    EXPECT_EQ(f.size, 3);
-    EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), 3) << "goes on from the new end, not the start";
+// A file that held the bytes read and holds fewer now was truncated: what it holds was written
+// after that and is copied from its start in the same turn. A read position that the first output
+// left beyond the end of the file is no such truncation: it goes on from the end.
+TEST_F(Follow, ATruncatedFileIsCopiedFromItsStart) {
+    struct Row {
+        const char *what;
+        std::string before;
+        std::uintmax_t read;
+        std::string after;
+        std::string copied;
+        off_t size;
+    } rows[] = {
+        {"shortened", "0123456789", 10, "abc", "abc", 3},
+        {"emptied", "0123456789", 10, "", "", 0},
+        {"a start beyond the end", "0123456789", 20, "abc", "", 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir.write("log", r.before);
+        File_spec f = open_record(path, r.read);
+        close_later(f);
+        dir.write("log", r.after);
+        std::size_t last = 0;
+        Turn t = take_turn(&f, 0, &last);
+        EXPECT_EQ(t.o.out, r.copied);
+        EXPECT_EQ(t.copied, r.copied.size());
+        EXPECT_EQ(t.o.err, "vorn: " + path + ": file truncated\n");
+        EXPECT_EQ(f.size, r.size);
+        EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), r.size);
 
-    dir.append("log", "de");
-    EXPECT_EQ(take_turn(&f, 0, &last).o.out, "de");
+        dir.append("log", "de");
+        EXPECT_EQ(take_turn(&f, 0, &last).o.out, "de");
+    }
 }
 
 TEST_F(Follow, AFileUnchangedTooLongIsLookedUpByNameOnlyWhenFollowingTheName) {

@@ -203,6 +203,36 @@ TEST_F(NotifyWatching, ANameIsNamedByItsDirectoryAndOnlyByItsOwnComponent) {
     }
 }
 
+// A name that is a symbolic link is named by events where its target lies, and a name that a
+// look-up found missing by the next event in its directories, whatever entry it is about.
+TEST_F(NotifyWatching, ALinkIsNamedWhereItLeadsAndAMissingNameByTheNextEvent) {
+    writable_settings().follow_mode = Follow_name;
+    ASSERT_EQ(mkdir((dir_ / "pod").c_str(), 0755), 0);
+    dir_.write("pod/0.log", "x\n");
+    ASSERT_EQ(symlink("pod/0.log", (dir_ / "L").c_str()), 0);
+    files_.reserve(1);
+    add("L");
+    start();
+    // The file, the link's directory and the target's.
+    EXPECT_EQ(n_watches(&w_), 3u);
+
+    dir_.write("pod/other", "o\n");
+    EXPECT_TRUE(wait_named(short_wait).empty()) << "another entry where the link leads";
+    ASSERT_EQ(rename((dir_ / "pod/0.log").c_str(), (dir_ / "pod/0.log.1").c_str()), 0);
+    std::vector<Named_record> named = wait_named(long_wait);
+    ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
+    EXPECT_EQ(named[0].events, data_changed | name_moved);
+
+    name_missing(&w_, 0);
+    dir_.write("pod/other2", "o\n");
+    named = wait_named(long_wait);
+    ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
+    EXPECT_EQ(named[0].events, name_moved);
+    // Once only.
+    dir_.write("pod/other3", "o\n");
+    EXPECT_TRUE(wait_named(short_wait).empty());
+}
+
 TEST_F(NotifyWatching, AnOverflowNamesEveryRecord) {
     dir_.write("a", "a\n");
     files_.reserve(3);
@@ -255,22 +285,43 @@ TEST_F(NotifyWatching, WatchesFollowOnlyTheRecordsThatSayTheyChanged) {
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 }
 
-TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButNotTwiceInARow) {
+// A record that takes up a file is named by its new watch at once, every time; one that loses
+// its file right after gets a directory watch that names it only when the record was visited
+// without changing in between.
+TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButALostFileNotTwiceInARow) {
     start_with_files({"a", "b"});
-    for (int round = 0; round < 2; round++) {
+    auto reopen = [&] {
         close(files_[1].fd);
         const int fd = open((dir_ / "b").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         struct stat st;
         ASSERT_EQ(fstat(fd, &st), 0);
         record_open_fd(&files_[1], fd, 0, &st, Read_mode::nonblocking);
+    };
+    auto lose = [&] {
+        close(files_[1].fd);
+        files_[1].fd = -1;
+        files_[1].errnum = EIO;
+        files_[1].watch_stale = true;
+    };
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        reopen();
         update_watches(&w_, files_.data(), {1});
-        if (round == 0) {
-            EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
-        } else {
-            EXPECT_TRUE(wait_named(short_wait).empty());
-        }
+        EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
     }
+    lose();
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_TRUE(wait_named(short_wait).empty()) << "lost right after it was taken up";
+
+    reopen();
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
+    // A pass that finds it unchanged.
+    update_watches(&w_, files_.data(), {1});
+    lose();
+    update_watches(&w_, files_.data(), {1});
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
 }
 
 TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {

@@ -51,10 +51,12 @@ TEST_F(Reopen, RecheckAfterAnEventKeepsTheReplacedFileAndWaitsForAMovedName) {
         if (r.change == moved_and_replaced)
             dir.write("log", "new\n");
         int replaced = -1;
+        bool missing = false;
         vt::Outcome o = capture([&] {
-            recheck_after_event(&f, false, r.name_may_return, &replaced);
+            missing = recheck_after_event(&f, false, r.name_may_return, &replaced);
             return true;
         });
+        EXPECT_EQ(missing, r.change == moved_away) << "the name missing for now";
         std::string expected = r.err;
         if (auto at = expected.find("NAME"); at != std::string::npos)
             expected.replace(at, 4, "'" + path + "'");
