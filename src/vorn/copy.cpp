@@ -22,6 +22,7 @@
 #include "lib/wait-ready.hpp"
 #include "lib/widen-pipe.hpp"
 #include "lib/zero-copy.hpp"
+#include "src/vorn/settings.hpp"
 #include "src/vorn/write.hpp"
 
 std::size_t to_boundary(off_t offset, std::size_t block) {
@@ -194,7 +195,9 @@ std::size_t start_bulk(const char *pretty_filename, int fd, Copy *c, std::size_t
         if (fstat(STDOUT_FILENO, &out_stats) == 0 && S_ISREG(out_stats.st_mode))
             out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     }
-    const Bulk_plan plan = plan_bulk(in_offset, out_offset);
+    // Labels go in only through stdio.
+    const Bulk_plan plan =
+        settings.label_lines ? Bulk_plan{Bulk::stdio, 0} : plan_bulk(in_offset, out_offset);
     switch (plan.how) {
     case Bulk::kernel: {
         // A kernel copy's lead goes through stdio, and the choice is made again after it, when

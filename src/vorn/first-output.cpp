@@ -367,8 +367,7 @@ bool vorn_file(File_spec *f, std::uintmax_t n_units) {
         return false;
     }
 
-    if (settings.print_headers)
-        write_header(pretty_name(f));
+    announce_file(pretty_name(f));
 
     std::uintmax_t read_pos = 0;
     bool ok;

@@ -170,8 +170,7 @@ std::uintmax_t read_quiet_stream(File_spec *f, std::size_t i, const char *name, 
         return 0;
     f->n_unchanged_stats = 0;
     if (i != *last) {
-        if (settings.print_headers)
-            write_header(name);
+        announce_file(name);
         *last = i;
     }
     xwrite_stdout(buffer, n);
@@ -273,8 +272,7 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
     }
     // The header goes out before the read, even when the read finds nothing.
     if (header_due) {
-        if (settings.print_headers)
-            write_header(name);
+        announce_file(name);
         *last = i;
     }
 
@@ -327,8 +325,7 @@ Loop *running_loop = nullptr;
 
 void header_for(Loop *loop, std::size_t i) {
     if (i != loop->last) {
-        if (settings.print_headers)
-            write_header(pretty_name(&loop->f[i]));
+        announce_file(pretty_name(&loop->f[i]));
         loop->last = i;
     }
 }
@@ -606,7 +603,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
               {},
               false,
               false,
-              settings.print_headers && n_files > 1,
+              keeps_lines_whole(n_files),
               {},
               {}};
     if (loop.hold_lines) {

@@ -5,9 +5,73 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "lib/quotearg.hpp"
 #include "src/vorn/copy.hpp"
+#include "src/vorn/settings.hpp"
+
+namespace {
+
+// The label of the file whose data is written now, and which one it is: a new one each time the
+// file changes, so that two operands of the same name still end each other's lines.
+std::string label;
+unsigned long label_number = 0;
+// Whether the output stands within a line, and whose label that line started with.
+bool within_line = false;
+unsigned long line_label_number = 0;
+
+} // namespace
+
+bool keeps_lines_whole(std::size_t n_files) {
+    return (settings.print_headers || settings.label_lines) && n_files > 1;
+}
+
+void label_from_here(const char *pretty_filename) {
+    // Anyone who can create a file in a log directory chooses its name: it must not move the
+    // cursor, end the line or turn the text around.
+    label = quote_if_unsafe(pretty_filename);
+    label += ':';
+    label_number++;
+}
+
+bool write_labelled(const char *buffer, std::size_t n_bytes) {
+    if (n_bytes == 0)
+        return true;
+    if (within_line && line_label_number != label_number) {
+        if (putc_unlocked('\n', stdout) == EOF)
+            return false;
+        within_line = false;
+    }
+    const char *p = buffer;
+    const char *const end = buffer + n_bytes;
+    while (p < end) {
+        if (!within_line) {
+            if (fwrite_unlocked(label.data(), 1, label.size(), stdout) < label.size())
+                return false;
+            within_line = true;
+            line_label_number = label_number;
+        }
+        const auto *nl =
+            static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char *const stop = nl == nullptr ? end : nl + 1;
+        const auto n = static_cast<std::size_t>(stop - p);
+        if (fwrite_unlocked(p, 1, n, stdout) < n)
+            return false;
+        within_line = nl == nullptr;
+        p = stop;
+    }
+    return true;
+}
+
+void reset_labels() {
+    label.clear();
+    label_number = 0;
+    within_line = false;
+    line_label_number = 0;
+}
 
 std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold) {
     const auto all = static_cast<std::uintmax_t>(size - from);

@@ -1,15 +1,36 @@
 // The writer that keeps lines whole between files: while more than one file is followed with
-// headers, the incomplete last line of a regular file's new data stays unread in the file, held
-// for a while, so that another file's header never cuts it; what goes out of each file is the
-// same bytes in the same order.
+// headers or labels, the incomplete last line of a regular file's new data stays unread in the
+// file, held for a while, so that another file's header or line never cuts it; what goes out of
+// each file is the same bytes in the same order. With labels (-H) it also starts every output
+// line with its file's name and a colon.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // The longest incomplete line held: a longer one goes out as it is.
 constexpr off_t LONGEST_HELD_LINE = off_t{64} * 1024;
+
+// Whether the follow loop holds incomplete lines: with headers or labels and more than one file.
+// With one file nothing can come between the parts of a line, and the label writer gives the
+// continuation of a line no label of its own.
+[[nodiscard]] bool keeps_lines_whole(std::size_t n_files);
+
+// From here on the data written is that of the file named pretty_filename: each of its lines
+// starts with the name, made safe as in messages, and a colon. A line of another file left
+// incomplete is ended with a newline when this file's data comes, so that no output line holds
+// bytes of two files; a file that does come back continues its own line without a new label.
+void label_from_here(const char *pretty_filename);
+
+// Writes the n_bytes at buffer to standard output, a label before each line that starts in them
+// (and before the rest of a line that another file's data cut); false, with errno set, when
+// output was lost.
+[[nodiscard]] bool write_labelled(const char *buffer, std::size_t n_bytes);
+
+// Forgets every label and line, as at the start of the run (for tests).
+void reset_labels();
 
 // One record's hold, kept by the follow loop: allowed says whether its incomplete last line may be
 // held this turn; held_size is the size of the file when the turn held one (-1 when it held none).

@@ -100,6 +100,7 @@ int main(int argc, char **argv) {
     writable_settings().print_headers =
         line.header_mode == Header_mode::always ||
         (line.header_mode == Header_mode::multiple_files && n_files > 1);
+    writable_settings().label_lines = line.header_mode == Header_mode::labels;
 
     if (settings.forever)
         make_room_for_descriptors(n_files);

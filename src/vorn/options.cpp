@@ -49,7 +49,7 @@ enum {
 constexpr int HELP_CODE = -130;
 constexpr int VERSION_CODE = -131;
 
-constexpr const char short_options[] = "c:n:fFqs:v0123456789";
+constexpr const char short_options[] = "c:n:fFHqs:v0123456789";
 
 const option long_options[] = {
     {"bytes", required_argument, nullptr, 'c'},
@@ -64,6 +64,7 @@ const option long_options[] = {
     {"silent", no_argument, nullptr, 'q'},
     {"sleep-interval", required_argument, nullptr, 's'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"with-filename", no_argument, nullptr, 'H'},
     {"help", no_argument, nullptr, HELP_CODE},
     {"version", no_argument, nullptr, VERSION_CODE},
     {nullptr, 0, nullptr, 0},
@@ -327,6 +328,11 @@ Command_line parse_options(int argc, char **argv, Command_line line) {
 
         case PRESUME_INPUT_PIPE_CODE:
             run.presume_input_pipe = true;
+            break;
+
+        // -H, -q and -v each choose how files are told apart: the last one given wins.
+        case 'H':
+            line.header_mode = Header_mode::labels;
             break;
 
         case 'q':

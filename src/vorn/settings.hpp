@@ -21,6 +21,7 @@ enum class Header_mode {
     multiple_files,
     always,
     never,
+    labels, // -H: every line starts with its file's name, and no header is written
 };
 
 struct Run_settings {
@@ -30,6 +31,8 @@ struct Run_settings {
     bool forever = false;
     bool from_start = false;
     bool print_headers = false;
+    // Every output line starts with its file's name and a colon (-H); never with print_headers.
+    bool label_lines = false;
     std::uintmax_t max_n_unchanged_stats_between_opens = DEFAULT_MAX_N_UNCHANGED_STATS;
     pid_t pid = 0;
     bool presume_input_pipe = false;

@@ -18,9 +18,16 @@
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "lib/wait-ready.hpp"
+#include "src/vorn/label.hpp"
+#include "src/vorn/settings.hpp"
 
 void xwrite_stdout(const char *buffer, std::size_t n_bytes) {
     assert(buffer != nullptr || n_bytes == 0);
+    if (settings.label_lines) {
+        if (!write_labelled(buffer, n_bytes))
+            write_failed();
+        return;
+    }
     // A short count means that part of the data was lost; that ends the run as surely as a
     // write that took nothing.
     if (n_bytes > 0 && std::fwrite(buffer, 1, n_bytes, stdout) < n_bytes)
@@ -35,6 +42,13 @@ void write_header(const char *pretty_filename) {
     // A failure here leaves the stream's error indicator set, which the exit handler reports.
     std::printf("%s==> %s <==\n", output_state.first_file ? "" : "\n", pretty_filename);
     output_state.first_file = false;
+}
+
+void announce_file(const char *pretty_filename) {
+    if (settings.print_headers)
+        write_header(pretty_filename);
+    else if (settings.label_lines)
+        label_from_here(pretty_filename);
 }
 
 std::size_t header_length(const char *pretty_filename) {

@@ -32,6 +32,10 @@ void xwrite_stdout(const char *buffer, std::size_t n_bytes);
 // run. A failed write shows at exit.
 void write_header(const char *pretty_filename);
 
+// Where the output of the file named pretty_filename starts after another file's: its header with
+// headers, the start of its label with labels (label_from_here), else nothing.
+void announce_file(const char *pretty_filename);
+
 // The bytes that write_header would write now.
 [[nodiscard]] std::size_t header_length(const char *pretty_filename);
 
