@@ -22,7 +22,7 @@ end
 # The long option that a word names, in full or as a unique abbreviation; nothing otherwise.
 function __vorn_long_option
     set -l names bytes follow lines max-unchanged-stats pid quiet retry silent \
-        sleep-interval verbose help version
+        sleep-interval verbose with-filename help version
     string match -qr -- '^--[^-]' $argv[1]; or return 1
     set -l word (string replace -r '^--' '' -- $argv[1])
     set -l found
@@ -87,6 +87,7 @@ complete -c vorn -l silent -d 'Never output headers giving file names'
 complete -c vorn -l retry -d 'Keep trying to open a file if it is inaccessible'
 complete -c vorn -s s -l sleep-interval -x -d 'With -f, wait about N seconds between polls'
 complete -c vorn -s v -l verbose -d 'Always output headers giving file names'
+complete -c vorn -s H -l with-filename -d 'Start every output line with the name of its file'
 complete -c vorn -l help -d 'Display the help and exit'
 complete -c vorn -l version -d 'Output version information and exit'
 # Counts and intervals after an abbreviated option: nothing, not file names.

@@ -28,6 +28,9 @@ void usage(int status) {
                  "                             an absent option argument means 'descriptor'\n"
                  "  -F                       same as --follow=name --retry\n"),
                stdout);
+    std::fputs(_("  -H, --with-filename      start every output line with the name of its file\n"
+                 "                             and a colon, instead of headers\n"),
+               stdout);
     std::printf(_("  -n, --lines=K            output the last K lines, instead of the last %d;\n"
                   "                             or use -n +K to output starting with the Kth\n"
                   "      --max-unchanged-stats=N\n"

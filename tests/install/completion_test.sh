@@ -110,6 +110,7 @@ check '' vorn -c ''
 check '' vorn -s ''
 check '' vorn -fn ''
 check '' vorn -qvc ''
+check '' vorn -Hn ''
 check '' vorn alpha.log --lines ''
 check '' vorn --bytes ''
 check_pids '' vorn --pid ''
@@ -140,16 +141,19 @@ check '-dash' vorn -n 3 -- -
 check '' vorn nosuch
 
 # Short options, one at a time.
-check '-c|-f|-F|-n|-q|-s|-v' vorn -
+check '-c|-f|-F|-H|-n|-q|-s|-v' vorn -
+check '-H' vorn -H
 check '-F' vorn -F
 check '-f' vorn -q -f
 check '' vorn -fn
 
 # Long options, with "=" for those that take an argument; the two hidden ones are not offered.
-check '--bytes=|--follow|--lines=|--max-unchanged-stats=|--pid=|--quiet|--retry|--silent|--sleep-interval=|--verbose|--help|--version' vorn --
+check '--bytes=|--follow|--lines=|--max-unchanged-stats=|--pid=|--quiet|--retry|--silent|--sleep-interval=|--verbose|--with-filename|--help|--version' vorn --
 check '--lines=' vorn --l
 check '--silent|--sleep-interval=' vorn --s
 check '--verbose|--version' vorn --ver
+check '--with-filename' vorn --w
+check '' vorn -Hn
 check '--retry' vorn -f --re
 check '' vorn ---d
 
