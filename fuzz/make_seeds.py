@@ -231,6 +231,36 @@ def printing():
     write("fuzz_printing", seeds)
 
 
+def labels():
+    def case(names, steps, output=0):
+        """steps: (file, piece); a piece of up to 8 bytes takes the short range."""
+        i = Input().int(output).int(len(names) - 1)
+        for n in names:
+            i.string(n)
+        for file, piece in steps:
+            if len(names) > 1:
+                i.int(file)
+            if len(piece) <= 8:
+                i.int(1).int(len(piece))
+            else:
+                i.int(0).int(len(piece), 2)
+            i.raw(piece)
+        return i.build()
+
+    seeds = [
+        case([b"a"], [(0, b"one\ntwo\n")]),
+        # A line continued by the same file keeps its one label.
+        case([b"a"], [(0, b"par"), (0, b"tial\n")]),
+        # Another file cuts a line: it is ended, and its rest labelled again.
+        case([b"a", b"b"], [(0, b"par"), (1, b"b1\n"), (0, b"tial\n")]),
+        case([b"x:y", b"n\nl", b"\x01", "r\u202ex".encode()],
+             [(0, b"l\n"), (1, b"l"), (2, b"\n\n"), (3, b"l\nm"), (0, b"")], output=1),
+        case([b"", b"a"], [(1, b"\n"), (0, b"x" * 300 + b"\n" + b"y" * 20), (1, b"z")], output=2),
+        case([b"same", b"same"], [(0, b"half"), (1, b"other\n"), (0, b"rest\n")]),
+    ]
+    write("fuzz_labels", seeds)
+
+
 if __name__ == "__main__":
     counts()
     keywords()
@@ -238,3 +268,4 @@ if __name__ == "__main__":
     sleep_interval()
     options()
     printing()
+    labels()
