@@ -185,6 +185,12 @@ bool copy_spliced(const char *pretty_filename, int fd, Copy *c, char *buffer) {
 // returns the size of the next read: the lead first, where there is one. When the kernel can take
 // the rest from here, it moves what it can, and 0 tells that the copy is complete.
 std::size_t start_bulk(const char *pretty_filename, int fd, Copy *c, std::size_t n, char *buffer) {
+    // Labels go in only through stdio.
+    if (settings.label_lines) {
+        widen_pipe(fd);
+        c->bulk = Bulk::stdio;
+        return n;
+    }
     const off_t in_offset = lseek(fd, 0, SEEK_CUR);
     off_t out_offset = -1;
     if (in_offset >= 0) {
@@ -195,9 +201,7 @@ std::size_t start_bulk(const char *pretty_filename, int fd, Copy *c, std::size_t
         if (fstat(STDOUT_FILENO, &out_stats) == 0 && S_ISREG(out_stats.st_mode))
             out_offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     }
-    // Labels go in only through stdio.
-    const Bulk_plan plan =
-        settings.label_lines ? Bulk_plan{Bulk::stdio, 0} : plan_bulk(in_offset, out_offset);
+    const Bulk_plan plan = plan_bulk(in_offset, out_offset);
     switch (plan.how) {
     case Bulk::kernel: {
         // A kernel copy's lead goes through stdio, and the choice is made again after it, when
@@ -266,7 +270,9 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
     const bool one_read = n_bytes == DUMP_ONE_READ;
     Copy c{one_read ? BUFSIZE : n_bytes, 0, one_read ? Bulk::stdio : Bulk::undecided};
     // A count known to be long goes to the bulk path at once.
-    const bool long_count = !one_read && n_bytes != DUMP_TO_END && n_bytes >= COPY_BUFSIZE;
+    // With labels every byte is read anyway: a known count is read in full blocks at once.
+    const bool long_count =
+        !one_read && n_bytes != DUMP_TO_END && (n_bytes >= COPY_BUFSIZE || settings.label_lines);
     std::size_t block = long_count ? COPY_BUFSIZE : BUFSIZE;
 
     while (c.n_remaining > 0) {

@@ -37,11 +37,42 @@ void label_from_here(const char *pretty_filename) {
     label_number++;
 }
 
+namespace {
+
+// Labelled output is put together here and handed to stdio in large pieces: a call of fwrite for
+// each label and each line cost more than the copy.
+struct Gathered {
+    static constexpr std::size_t size = std::size_t{64} * 1024;
+    char bytes[size];
+    std::size_t used = 0;
+
+    [[nodiscard]] bool flush() {
+        const std::size_t n = used;
+        used = 0;
+        return n == 0 || fwrite_unlocked(bytes, 1, n, stdout) == n;
+    }
+    [[nodiscard]] bool put(const char *p, std::size_t n) {
+        if (n > size - used) {
+            if (!flush())
+                return false;
+            if (n >= size)
+                return fwrite_unlocked(p, 1, n, stdout) == n;
+        }
+        std::memcpy(bytes + used, p, n);
+        used += n;
+        return true;
+    }
+};
+
+Gathered gathered;
+
+} // namespace
+
 bool write_labelled(const char *buffer, std::size_t n_bytes) {
     if (n_bytes == 0)
         return true;
     if (within_line && line_label_number != label_number) {
-        if (putc_unlocked('\n', stdout) == EOF)
+        if (!gathered.put("\n", 1))
             return false;
         within_line = false;
     }
@@ -49,7 +80,7 @@ bool write_labelled(const char *buffer, std::size_t n_bytes) {
     const char *const end = buffer + n_bytes;
     while (p < end) {
         if (!within_line) {
-            if (fwrite_unlocked(label.data(), 1, label.size(), stdout) < label.size())
+            if (!gathered.put(label.data(), label.size()))
                 return false;
             within_line = true;
             line_label_number = label_number;
@@ -57,13 +88,13 @@ bool write_labelled(const char *buffer, std::size_t n_bytes) {
         const auto *nl =
             static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char *const stop = nl == nullptr ? end : nl + 1;
-        const auto n = static_cast<std::size_t>(stop - p);
-        if (fwrite_unlocked(p, 1, n, stdout) < n)
+        if (!gathered.put(p, static_cast<std::size_t>(stop - p)))
             return false;
         within_line = nl == nullptr;
         p = stop;
     }
-    return true;
+    // Nothing stays here between calls: what else goes to standard output comes after it.
+    return gathered.flush();
 }
 
 void reset_labels() {
