@@ -15,6 +15,7 @@
 #include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tempdir.hpp"
+#include "tests/support/watched.hpp"
 
 using namespace vt;
 
@@ -194,6 +195,27 @@ TEST(Labels, WithOneFileAContinuedLineKeepsItsOneLabel) {
         ASSERT_TRUE(p.wait_for_out(s.out, wait_time)) << p.out() << p.err();
     }
     expect_stops_with(p, steps[2].out, "");
+}
+
+// A line held when the watched writer ends goes out with its label before the run ends.
+TEST(Labels, AHeldLineIsWrittenBeforeAPidEnding) {
+    Temp_dir dir;
+    dir.write("a", "");
+    dir.write("b", "");
+    Watched_process writer;
+    ASSERT_GT(writer.pid, 0);
+    // A long interval: only the ending can let the held part go.
+    Process p(
+        following(dir, {"-f", "-H", "-s", "100", "--pid=" + std::to_string(writer.pid), "a", "b"}));
+    dir.append("b", "ready\n");
+    ASSERT_TRUE(p.wait_for_out("b:ready\n", wait_time)) << p.err();
+    dir.append("a", "held");
+    writer.finish();
+    const Result r = p.wait(wait_time);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "b:ready\na:held");
+    EXPECT_EQ(r.err, "");
 }
 
 // Two writers each write every line in two pieces, interleaved: every output line is one whole

@@ -126,6 +126,12 @@ TEST_F(Parse_options, SettingsLeftBehind) {
         {{"-q"}, {.mode = Header_mode::never}},
         {{"--silent", "--verbose"}, {.mode = Header_mode::always}},
         {{"-v", "--quiet"}, {.mode = Header_mode::never}},
+        // -H, -q and -v: the last one given wins.
+        {{"-H"}, {.mode = Header_mode::labels}},
+        {{"-H", "-q"}, {.mode = Header_mode::never}},
+        {{"--quiet", "--with-filename"}, {.mode = Header_mode::labels}},
+        {{"-Hv"}, {.mode = Header_mode::always}},
+        {{"-vH"}, {.mode = Header_mode::labels}},
         // Counts: the last one wins, but a "+" once given is kept.
         {{"-n", "+5", "-c", "3"}, {.n_units = 3, .settings = with([](Run_settings &s) {
                                                      s.from_start = true;
