@@ -284,8 +284,8 @@ off_t part_start(int fd, const struct stat &input, std::uintmax_t n_units, off_t
 // still to be read: appended, or ahead of where this file's data begins, counting what the
 // stream holds and the header, so that the verdict does not depend on when the stream was last
 // flushed. A copy that starts where it writes rewrites the bytes it reads. The last part of a
-// file written once into itself is left alone. When standard output's state cannot be taken,
-// the copy goes ahead.
+// file written once into itself is left alone. With labels, every copy to the end that has data
+// feeds itself. When standard output's state cannot be taken, the copy goes ahead.
 bool feeds_itself(const char *pretty_filename, int fd, const struct stat &input,
                   std::uintmax_t n_units) {
     const bool copies_to_end = settings.forever || settings.from_start ||
@@ -304,6 +304,10 @@ bool feeds_itself(const char *pretty_filename, int fd, const struct stat &input,
         return false;
     if (in_pos < out_pos)
         return true;
+    // Labels make the output grow faster than the input is read: written anywhere in the file, it
+    // reaches what is still to be read.
+    if (settings.label_lines)
+        return settings.forever || part_start(fd, input, n_units, in_pos, 0) < input.st_size;
     const off_t lands_at =
         output_offset_after(settings.print_headers ? header_length(pretty_filename) : 0);
     if (lands_at <= in_pos)

@@ -130,7 +130,8 @@ Output_file loop_output;
 // file, and the output (with the header that is due) lands beyond where f is read.
 bool reads_own_output(const File_spec *f, const char *name, bool header_due) {
     const std::size_t ahead = header_due && settings.print_headers ? header_length(name) : 0;
-    return S_ISREG(f->mode) && output_lands_ahead(loop_output, f->dev, f->ino, f->size, ahead);
+    return S_ISREG(f->mode) &&
+           output_lands_ahead(loop_output, f->dev, f->ino, labels_reach_input(f->size), ahead);
 }
 
 // Gives up a record whose copy would feed it its own output, as its first output does.
@@ -349,8 +350,9 @@ bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *co
     // The name leads on to another file; the output's own file is not read back.
     const bool header_due = r->record != loop->last && settings.print_headers;
     const char *name = pretty_name(&loop->f[r->record]);
-    if (S_ISREG(st.st_mode) && output_lands_ahead(loop_output, st.st_dev, st.st_ino, r->size,
-                                                  header_due ? header_length(name) : 0))
+    if (S_ISREG(st.st_mode) &&
+        output_lands_ahead(loop_output, st.st_dev, st.st_ino, labels_reach_input(r->size),
+                           header_due ? header_length(name) : 0))
         return false;
     header_for(loop, r->record);
     const std::uintmax_t n = dump_remainder(name, r->fd, DUMP_TO_END);

@@ -97,6 +97,10 @@ bool write_labelled(const char *buffer, std::size_t n_bytes) {
     return gathered.flush();
 }
 
+off_t labels_reach_input(off_t read_pos) {
+    return settings.label_lines ? -1 : read_pos;
+}
+
 void reset_labels() {
     label.clear();
     label_number = 0;

@@ -29,6 +29,11 @@ void label_from_here(const char *pretty_filename);
 // output was lost.
 [[nodiscard]] bool write_labelled(const char *buffer, std::size_t n_bytes);
 
+// The read position of an input against which own output is judged: read_pos itself, or with
+// labels one before any, since labelled output grows faster than the input is read and, written
+// anywhere in the file, reaches what is still to be read.
+[[nodiscard]] off_t labels_reach_input(off_t read_pos);
+
 // Forgets every label and line, as at the start of the run (for tests).
 void reset_labels();
 

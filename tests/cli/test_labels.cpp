@@ -148,6 +148,56 @@ TEST(Labels, LongCopiesLabelEveryLine) {
     check_cases(cases, in_dir(dir));
 }
 
+// Labelled output grows faster than its input is read: written into the file being copied to its
+// end, it would reach what is still to be read, wherever it starts. The last lines written once
+// into their own file are left alone.
+TEST(Labels, OutputIntoTheFileCopiedToItsEndIsRefused) {
+    const std::string f = numbered_lines(200000);
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+        std::string f_after;
+    } rows[] = {
+        {"from the start", {"-H", "-c", "+1", "f"}, "vorn: 'f': input file is output file\n", 1, f},
+        {"from a later line",
+         {"-H", "-n", "+150000", "f"},
+         "vorn: 'f': input file is output file\n",
+         1,
+         f},
+        {"following",
+         {"-H", "-f", "f"},
+         "vorn: 'f': input file is output file\nvorn: no files remaining\n",
+         1,
+         f},
+        {"the last lines",
+         {"-H", "-n", "2", "f"},
+         "",
+         0,
+         "f:line 199998\nf:line 199999\n" + f.substr(28)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Temp_dir dir;
+        dir.write("f", f);
+        Run_options o = in_dir(dir, row.args);
+        o.deadline = wait_time;
+        // A copy that feeds itself stops here all the same.
+        o.file_size_limit = 1 << 24;
+        const int fd = open((dir / "f").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        o.out = Stdout::to_fd(fd);
+        const Result r = run(o);
+        close(fd);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        expect_same_bytes(read_file(dir / "f"), row.f_after);
+    }
+}
+
 TEST(Labels, FollowingLabelsNewLinesAndEndsALineThatAnotherFileCuts) {
     for (bool notifications : {true, false}) {
         SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
