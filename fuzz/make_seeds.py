@@ -130,6 +130,7 @@ def options():
         ["---presume-input-pipe", "-c", "+3"], ["--help"], ["--version"], ["-n", "-x"],
         ["--lines=1KB"], ["-z"], ["--h"], ["--v"], ["--bytes"], ["-q", "-v"], ["-n", ""],
         ["file", "-n", "3"], ["--", "-n"], ["-c", "\x1b[31m"], ["--foll=d", "--sil"],
+        ["-H", "-q", "a", "b"], ["-qvH", "a"], ["--with-f", "-v"],
     ]
     seeds = []
     for i, args in enumerate(lines):
