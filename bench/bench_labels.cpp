@@ -18,7 +18,7 @@ using namespace follow_bench;
 
 namespace {
 
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 constexpr int n_lines = 1000000;
 constexpr std::size_t line_size = 100;
 // A name of a usual length in a log directory.

@@ -312,8 +312,8 @@ struct Loop {
     // what changed before the watches were there.
     bool polls_trust_watches;
     bool notifications_short; // given up to free a descriptor for a file
-    // With headers and more than one file: each record's hold of an incomplete last line, so
-    // that another file's header cannot cut it.
+    // With headers or labels and more than one file: each record's hold of an incomplete last
+    // line, so that another file's header or line cannot cut it.
     bool hold_lines;
     std::vector<Line_hold> holds;
     // The file's size when the last poll held a line of it, -1 when it held none: a line still
