@@ -111,7 +111,7 @@ TEST(Labels, LongCopiesLabelEveryLine) {
     Temp_dir dir;
     const std::string big = numbered_lines(300000); // beyond every bulk threshold
     dir.write("big", big);
-    const std::string tail3 = "line 299997\nline 299998\nline 299999\n";
+    const std::string last_three = "line 299997\nline 299998\nline 299999\n";
     const std::string last_bytes = big.substr(big.size() - 1500000);
     const std::vector<Cli_case> cases = {
         {"a whole file to a pipe", {"-H", "-c", "+1", "big"}, {}, {}, labelled("big", big)},
@@ -138,7 +138,7 @@ TEST(Labels, LongCopiesLabelEveryLine) {
          {"-H", "-n", "3"},
          {},
          Stdin::from_bytes(big),
-         labelled("standard input", tail3)},
+         labelled("standard input", last_three)},
         {"a long pipe copied whole",
          {"-H", "-c", "+1"},
          {},
