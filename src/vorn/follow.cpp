@@ -1,9 +1,10 @@
 // Following: the loop that copies whatever is appended to the files after their first output.
 // Every decision is made per record from the record and one status call; looking names up again
 // is left to recheck, and the wait between passes, which change notifications may end early
-// with the records they name, to notify. A poll visits every record once per interval (a record
-// whose file and name watches cover only has its unchanged count advanced); the passes between
-// polls visit only the records that events name or that gave data.
+// with the records they name, to the wait (which asks the watch table which records changed). A
+// poll visits every record once per interval (a record whose file and name watches cover only has
+// its unchanged count advanced); the passes between polls visit only the records that events name
+// or that gave data.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
@@ -28,9 +29,10 @@
 #include "src/vorn/copy.hpp"
 #include "src/vorn/first-output.hpp"
 #include "src/vorn/label.hpp"
-#include "src/vorn/notify.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/settings.hpp"
+#include "src/vorn/wait.hpp"
+#include "src/vorn/watches.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
@@ -366,7 +368,7 @@ void drop_retired(Loop *loop, std::size_t k) {
     const Retired_file r = loop->retired[k];
     close_fd(r.fd, pretty_name(&loop->f[r.record]));
     look_ups_may_retry();
-    retired_file_closed(&loop->watch, r.record);
+    retired_file_closed(&loop->watch.table, r.record);
     loop->retired.erase(loop->retired.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
@@ -427,13 +429,13 @@ void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
     const Retired_file old = {i, f->fd, f->size, f->mtime, f->mode, 0};
     int replaced = -1;
     if (recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced))
-        name_missing(&loop->watch, i);
+        name_missing(&loop->watch.table, i);
     if (replaced < 0)
         return;
     for (std::size_t k = 0; k < loop->retired.size(); k++)
         if (loop->retired[k].record == i)
             drop_retired(loop, k);
-    keep_watch_for_retired(&loop->watch, i, replaced);
+    keep_watch_for_retired(&loop->watch.table, i, replaced);
     Retired_file r = old;
     r.fd = replaced;
     loop->retired.push_back(r);
@@ -480,7 +482,7 @@ bool quiet_under_watches(const Loop *loop, std::size_t i) {
     if (loop->hold_lines && loop->holds[i].held_size >= 0)
         return false;
     return loop->polls_trust_watches && !f.ignore && f.fd >= 0 &&
-           covered_by_watches(&loop->watch, i) &&
+           covered_by_watches(&loop->watch.table, i) &&
            std::none_of(loop->retired.begin(), loop->retired.end(),
                         [i](const Retired_file &r) { return r.record == i; });
 }
@@ -500,7 +502,7 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             any_input = true;
             loop->gave_data.push_back({i, data_changed});
         }
-        note_pass_result(&loop->watch, loop->f, i, gave_data);
+        note_pass_result(&loop->watch.table, loop->f, i, gave_data);
     };
     if (poll) {
         std::size_t k = 0;
@@ -573,7 +575,7 @@ bool next_after_data(Loop *loop, timespec next_poll, std::vector<Named_record> *
         *named = loop->gave_data;
         return false;
     }
-    if (busy_records(&loop->watch) && std::fflush(stdout) != 0)
+    if (busy_records(&loop->watch.table) && std::fflush(stdout) != 0)
         write_error(errno);
     const bool poll = poll_after(gather_after_data(&loop->watch, next_poll), &loop->watch, named);
     if (!poll)
@@ -630,7 +632,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
             next_poll = timespec_add(monotonic_now(), interval);
         const bool any_input = run_pass(&loop, poll, named);
         named.clear();
-        update_watches(&loop.watch, f, loop.visited);
+        update_watches(&loop.watch.table, f, loop.visited);
         if (poll && loop.notifications_short)
             take_up_notifications(&loop, sleep_interval);
 

@@ -1,36 +1,30 @@
-// The follow loop's notifications: watches that follow the records, the events that name them,
-// and the wait between passes. Only the end of a wait and the choice of records for a pass
-// depend on notifications; nothing here reads a file or changes what a record says.
-#include "src/vorn/notify.hpp"
+// The watch table: watches that follow the records, and the events that name them. Only the
+// choice of records for a pass depends on it; nothing here reads a file or changes what a record
+// says.
+//
+// In this file, in order: the masks and the table's structures; marking named records; adding
+// and leaving watches (files, directories, the links along a name); the busy/quiet policy; one
+// record's watches brought up to date; the instance closed and a dropped watch forgotten; the
+// decoding of events; then the routines of the header.
+#include "src/vorn/watches.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// This version of the C library declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lib/dtotimespec.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "lib/nanosleep.hpp"
 #include "lib/remote-fs.hpp"
-#include "lib/timespec.hpp"
-#include "lib/xnanosleep.hpp"
 #include "src/vorn/settings.hpp"
 
 namespace {
@@ -46,27 +40,14 @@ constexpr std::uint32_t busy_file_mask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SE
 constexpr std::uint32_t directory_mask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
 
-// The first pause before the watched process is probed again after its exit was reported.
-constexpr std::int64_t first_exit_recheck_ns = 1000000;
-
-// A wake-up that comes sooner than this after the last one waits this long before its pass, so
-// that a writer that appends faster than passes can usefully follow is served once per period
-// instead of once per write, while an isolated append still shows at once. Measured with
-// bench/bench_follow_busy: shorter periods cost the writer more, longer ones add latency
-// without saving more.
-constexpr std::int64_t gather_ns = 1000000;
-
-// Failed waits in a row after which notifications are given up and the loop only polls.
-constexpr unsigned max_wait_failures = 3;
-
 } // namespace
 
 // One watch of the instance, shared by the records that use it (the kernel gives one watch per
 // inode).
 struct Watch {
     bool is_directory = false;
-    unsigned use_count = 0;
-    unsigned busy_count = 0; // records using it that are busy
+    unsigned busy_count = 0; // records using it that are busy (start_busy, end_busy)
+    // Its users, which are its count: it is removed once both lists are empty.
     // A file watch: the records whose file, or replaced file still read, it is.
     std::vector<std::size_t> records;
     // A directory watch: the records by the last component of their names; events about other
@@ -86,7 +67,7 @@ struct Record_watch {
     int dir_wd = -1;              // on the directory of the name
     int retired_wd = -1;          // on the replaced file that is still read
     std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
-    bool busy = false;            // counted in the busy_count of file_wd
+    bool busy = false;            // counted in the busy_count of file_wd and in n_busy
     // Where the links along the name lead, link by link; looked up again after an event in one
     // of their directories (relink), since the link may lead elsewhere now.
     std::vector<Link_watch> links;
@@ -97,30 +78,16 @@ struct Record_watch {
     bool watch_added = false;
 };
 
-// The state of the notifications: off while neither descriptor is open (and no exit of the
-// watched process is being confirmed), on otherwise. Within "on", a few marks shape the next
-// wait: records named by events since the last pass, or by a watch new to them (marks, named,
-// probe_named), the time of the last wake-up (last_wake, for gathering) and of the last one that
-// named nothing (idle_wake), the busy records (n_busy), and the count of failed waits.
+// The table: off while its instance is closed, on otherwise.
 struct Watch_state {
     int inotify_fd = -1;
-    int pid_fd = -1;
     bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
-    unsigned wait_failures = 0;
-    // After the watched process exited (it may still be found until its parent collects it):
-    // the next waits end after this many nanoseconds, half as long again each time.
-    std::int64_t exit_recheck_ns = 0;
-    unsigned n_busy = 0; // records that are busy
-    bool have_last_wake = false;
-    timespec last_wake{};
-    bool have_idle_wake = false;
-    timespec idle_wake{};
+    unsigned n_busy = 0;       // records that are busy (start_busy, end_busy)
     std::vector<Record_watch> records;
     std::unordered_map<int, Watch> watches;
     // The records named since the last pass, with their Record_event bits.
     std::vector<std::uint8_t> marks;
     std::vector<std::size_t> named;
-    bool probe_named = false;
     // The last components of link targets, which directory watches' names point into; kept for
     // the run, as the operands are (links mostly lead to a few names, such as "0.log").
     std::unordered_set<std::string> link_bases;
@@ -129,10 +96,14 @@ struct Watch_state {
     std::vector<std::size_t> awaited;
 };
 
-Change_watch::Change_watch() : state(std::make_unique<Watch_state>()) {}
+Watch_table::Watch_table() : state(std::make_unique<Watch_state>()) {}
 
-Change_watch::~Change_watch() {
-    (void)give_up_notifications(this);
+Watch_table::~Watch_table() {
+    (void)close_table(this);
+}
+
+Watch_state *state_of(const Watch_table *t) {
+    return t->state.get();
 }
 
 namespace {
@@ -149,25 +120,6 @@ void mark_all(Watch_state *s, const Watch &watch, std::uint8_t events) {
     for (const auto &name : watch.names)
         for (std::size_t i : name.second)
             mark(s, i, events);
-}
-
-// Moves a descriptor of the loop's own above those that files get, so that a file opened or
-// reopened later gets the number it would get without notifications ("closing %s (fd=%d)" shows
-// it). Where that cannot be done the descriptor stays where it is.
-int out_of_the_way(int fd) {
-    // Well inside the usual limit and the kernel's first table size.
-    rlim_t base = 1016;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < base + 8)
-        base = limit.rlim_cur > 16 ? limit.rlim_cur - 8 : 0;
-    if (fd < 0 || static_cast<rlim_t>(fd) >= base)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(base));
-    if (moved < 0)
-        return fd;
-    // Nothing is lost when this close fails.
-    (void)close(fd);
-    return moved;
 }
 
 bool wants_file_watch(const File_spec &f) {
@@ -230,7 +182,7 @@ void unuse_watch(Watch_state *s, int *wd, std::size_t i, std::string_view base) 
     } else {
         erase_one(&watch.records, i);
     }
-    if (--watch.use_count == 0) {
+    if (watch.records.empty() && watch.names.empty()) {
         // Fails only when the kernel has dropped the watch already; its notice is on its way.
         (void)inotify_rm_watch(s->inotify_fd, it->first);
         s->watches.erase(it);
@@ -248,7 +200,6 @@ bool add_file_watch(Watch_state *s, std::size_t i, const File_spec &f) {
     if (wd < 0)
         return false;
     Watch &watch = s->watches[wd];
-    watch.use_count++;
     watch.records.push_back(i);
     s->records[i].file_wd = wd;
     return true;
@@ -265,7 +216,6 @@ int add_entry_watch(Watch_state *s, std::size_t i, const std::string &directory,
         return -1;
     Watch &watch = s->watches[wd];
     watch.is_directory = true;
-    watch.use_count++;
     watch.names[base].push_back(i);
     return wd;
 }
@@ -336,47 +286,54 @@ bool refresh_links(Watch_state *s, std::size_t i, const File_spec &f) {
     return added;
 }
 
-// Watch wd of open file f: its writes reported, or not while it is busy.
-void set_file_mask(Watch_state *s, int wd, const File_spec &f) {
+// Watch wd of the open file at fd: its writes reported, or not while it is busy.
+void set_file_mask(Watch_state *s, int wd, int fd) {
     const auto it = s->watches.find(wd);
     if (it == s->watches.end())
         return;
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", f.fd);
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     // The same inode gives the same watch, with the new mask. Should it fail, the writes go on
     // being reported, or the polls find them.
     (void)inotify_add_watch(s->inotify_fd, path,
                             it->second.busy_count > 0 ? busy_file_mask : file_mask);
 }
 
-void set_busy(Watch_state *s, std::size_t i, const File_spec &f, bool busy) {
+// The busy count is kept by these two alone: the record's mark, its file watch's count and the
+// table's. Record i, whose file watch is on the open file at fd, becomes busy: its writes stop
+// being reported once it is the first busy user of the watch.
+void start_busy(Watch_state *s, std::size_t i, int fd) {
     Record_watch &r = s->records[i];
-    if (r.busy == busy || r.file_wd < 0)
+    if (r.busy || r.file_wd < 0)
         return;
     const auto it = s->watches.find(r.file_wd);
     if (it == s->watches.end())
         return;
-    r.busy = busy;
-    s->n_busy = busy ? s->n_busy + 1 : s->n_busy - 1;
-    unsigned &count = it->second.busy_count;
-    const unsigned before = count;
-    count = busy ? count + 1 : count - 1;
-    if ((before == 0) != (count == 0))
-        set_file_mask(s, r.file_wd, f);
+    r.busy = true;
+    s->n_busy++;
+    if (it->second.busy_count++ == 0)
+        set_file_mask(s, r.file_wd, fd);
+}
+
+// Record i is busy no more: its watch reports writes again once no user is busy. With fd < 0 (the
+// descriptor may be closed already, or the watch is going) the mask is left alone.
+void end_busy(Watch_state *s, std::size_t i, int fd) {
+    Record_watch &r = s->records[i];
+    if (!r.busy)
+        return;
+    r.busy = false;
+    s->n_busy--;
+    const auto it = s->watches.find(r.file_wd);
+    if (it != s->watches.end() && --it->second.busy_count == 0 && fd >= 0)
+        set_file_mask(s, r.file_wd, fd);
 }
 
 // Brings the watches of record i up to date with it; whether one was added.
 bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
     Record_watch &r = s->records[i];
     bool added = false;
-    if (r.busy) {
-        // The descriptor may be closed already: the mask of a watch that stays is left alone.
-        const auto it = s->watches.find(r.file_wd);
-        if (it != s->watches.end())
-            it->second.busy_count--;
-        r.busy = false;
-        s->n_busy--;
-    }
+    // The descriptor may be closed already: the mask of a watch that stays is left alone.
+    end_busy(s, i, -1);
     r.data_streak = 0;
     unuse_watch(s, &r.file_wd, i, {});
     if (wants_file_watch(f))
@@ -401,10 +358,8 @@ void forget_watch(Watch_state *s, int wd) {
         Record_watch &r = s->records[i];
         // A busy record without its file watch could never be found quiet again, and would keep
         // every wait from waiting.
-        if (r.file_wd == wd && r.busy) {
-            r.busy = false;
-            s->n_busy--;
-        }
+        if (r.file_wd == wd)
+            end_busy(s, i, -1);
         for (int *slot : {&r.file_wd, &r.dir_wd, &r.retired_wd})
             if (*slot == wd)
                 *slot = -1;
@@ -425,11 +380,12 @@ void close_instance(Watch_state *s) {
     if (s->inotify_fd >= 0)
         (void)close(s->inotify_fd);
     s->inotify_fd = -1;
+    for (std::size_t i = 0; i < s->records.size(); i++)
+        end_busy(s, i, -1);
     s->watches.clear();
     for (Record_watch &r : s->records)
         r = Record_watch{};
     s->awaited.clear();
-    s->n_busy = 0;
 }
 
 // An event on a file watch names the records that follow the file (or still read it, replaced):
@@ -511,151 +467,6 @@ void take_event(Watch_state *s, const inotify_event &event, const char *name) {
         take_file_event(s, watch, event.mask);
 }
 
-// Reads every event queued; false when the instance failed and was given up.
-bool drain_events(Change_watch *w) {
-    Watch_state *s = w->state.get();
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(s->inotify_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            take_events(w, buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        close_instance(s);
-        return false;
-    }
-}
-
-// Takes in the events queued now without waiting for any.
-void take_pending_events(Change_watch *w) {
-    if (w->state->inotify_fd >= 0)
-        (void)drain_events(w);
-}
-
-// Sleeps until end on CLOCK_MONOTONIC, going on for what remains after an interruption; false
-// with errno set when the clock or the sleep fails.
-bool sleep_until(timespec end) {
-    for (;;) {
-        timespec now;
-        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-            return false;
-        const timespec left = timespec_until(end, now);
-        if (left.tv_sec == 0 && left.tv_nsec == 0)
-            return true;
-        errno = 0;
-        if (rpl_nanosleep(&left, nullptr) == 0)
-            return true;
-        if (errno != EINTR && errno != 0)
-            return false;
-    }
-}
-
-// The end of one wait: the poll, or sooner while the exit of the watched process is being
-// confirmed. A process that has exited is found gone once its parent has collected it, which no
-// notice tells: it is probed again soon, then less and less often, until the pauses reach the
-// interval.
-timespec wait_end(Watch_state *s, timespec now, timespec poll_at) {
-    if (s->exit_recheck_ns <= 0)
-        return poll_at;
-    const timespec soon = timespec_add(now, timespec_from_ns(s->exit_recheck_ns));
-    if (timespec_cmp(soon, poll_at) >= 0) {
-        s->exit_recheck_ns = 0;
-        return poll_at;
-    }
-    s->exit_recheck_ns += s->exit_recheck_ns / 2;
-    return soon;
-}
-
-// A pass that would start less than the gathering period after the last one waits for the rest
-// of it (when it may pause), and takes in what was queued meanwhile; false with errno set when the
-// clock or the sleep fails.
-bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
-    Watch_state *s = w->state.get();
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return false;
-    if (may_pause && s->have_last_wake && timespec_ns_between(s->last_wake, now) < gather_ns) {
-        timespec gathered = timespec_add(s->last_wake, timespec_from_ns(gather_ns));
-        if (timespec_cmp(gathered, poll_at) > 0)
-            gathered = poll_at;
-        if (!sleep_until(gathered))
-            return false;
-        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-            return false;
-    }
-    take_pending_events(w);
-    s->have_last_wake = true;
-    s->last_wake = now;
-    return true;
-}
-
-// After a wake-up whose events named no record (other entries of a watched directory churned):
-// one that comes sooner than the gathering period after the last such one waits for the rest of
-// it (never past end) before the wait goes on, so that churn beside the followed files wakes the
-// loop about once per period, however fast it goes, and each wake-up takes in a whole batch.
-// False with errno set when the clock or the sleep fails.
-bool pause_after_idle_wake(Watch_state *s, timespec end) {
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return false;
-    if (s->have_idle_wake && timespec_ns_between(s->idle_wake, now) < gather_ns) {
-        timespec resume = timespec_add(s->idle_wake, timespec_from_ns(gather_ns));
-        if (timespec_cmp(resume, end) > 0)
-            resume = end;
-        if (!sleep_until(resume) || clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-            return false;
-    }
-    s->have_idle_wake = true;
-    s->idle_wake = now;
-    return true;
-}
-
-enum class Poll_result { timed_out, nothing_named, woken, instance_lost, failed };
-
-// One ppoll of the instance and the process descriptor, for at most timeout.
-Poll_result poll_for_change(Change_watch *w, timespec timeout) {
-    Watch_state *s = w->state.get();
-    pollfd fds[2];
-    nfds_t n_fds = 0;
-    const bool has_events = s->inotify_fd >= 0;
-    if (has_events)
-        fds[n_fds++] = {s->inotify_fd, POLLIN, 0};
-    const nfds_t pid_slot = n_fds;
-    if (s->pid_fd >= 0)
-        fds[n_fds++] = {s->pid_fd, POLLIN, 0};
-
-    const int ready = ppoll(fds, n_fds, &timeout, nullptr);
-    if (ready < 0)
-        return errno == EINTR ? Poll_result::nothing_named : Poll_result::failed;
-    if (ready == 0)
-        return Poll_result::timed_out;
-    if (pid_slot < n_fds && fds[pid_slot].revents != 0) {
-        // It stays readable from now on; the loop's probe decides what the exit means.
-        (void)close(s->pid_fd);
-        s->pid_fd = -1;
-        s->exit_recheck_ns = first_exit_recheck_ns;
-        s->probe_named = true;
-    }
-    if (has_events && fds[0].revents != 0 && !drain_events(w))
-        return Poll_result::instance_lost;
-    return s->named.empty() && !s->probe_named ? Poll_result::nothing_named : Poll_result::woken;
-}
-
-// The wait could not be made: the rest of it is slept, and notifications that keep failing are
-// given up.
-Wait_result fall_back_to_sleep(Change_watch *w, timespec end, timespec poll_at) {
-    Watch_state *s = w->state.get();
-    if (++s->wait_failures >= max_wait_failures)
-        (void)give_up_notifications(w);
-    if (!sleep_until(end))
-        return Wait_result::failed;
-    return timespec_cmp(end, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
-}
-
 } // namespace
 
 Name_parts split_name(const char *name) {
@@ -670,19 +481,12 @@ Name_parts split_name(const char *name) {
     return {std::move(directory), std::string_view(slash + 1)};
 }
 
-void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double interval) {
-    Watch_state *s = w->state.get();
-    const timespec period = dtotimespec(interval);
-    // A zero interval polls at every pass: no event could bring anything sooner.
-    if (settings.disable_inotify || (period.tv_sec == 0 && period.tv_nsec == 0))
-        return;
-    // Called again after notifications were given up: nothing named before counts.
+void open_table(Watch_table *t, File_spec *f, std::size_t n_files) {
+    Watch_state *s = state_of(t);
     s->records.resize(n_files);
     s->marks.assign(n_files, 0);
     s->named.clear();
     s->inotify_fd = out_of_the_way(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (settings.pid != 0)
-        s->pid_fd = out_of_the_way(pidfd_open(settings.pid, 0));
     if (s->inotify_fd >= 0)
         for (std::size_t i = 0; i < n_files; i++)
             (void)refresh_record(s, i, f[i]);
@@ -690,13 +494,42 @@ void start_watching(Change_watch *w, File_spec *f, std::size_t n_files, double i
         f[i].watch_stale = false;
 }
 
-bool notifications_on(const Change_watch *w) {
-    const Watch_state *s = w->state.get();
-    return s->inotify_fd >= 0 || s->pid_fd >= 0 || s->exit_recheck_ns > 0;
+bool close_table(Watch_table *t) {
+    Watch_state *s = state_of(t);
+    if (s->inotify_fd < 0)
+        return false;
+    close_instance(s);
+    return true;
 }
 
-void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t> &visited) {
-    Watch_state *s = w->state.get();
+int events_fd(const Watch_table *t) {
+    return state_of(t)->inotify_fd;
+}
+
+bool drain_events(Watch_table *t) {
+    Watch_state *s = state_of(t);
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(s->inotify_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            take_events(t, buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        close_instance(s);
+        return false;
+    }
+}
+
+bool any_named(const Watch_table *t) {
+    return !state_of(t)->named.empty();
+}
+
+void update_watches(Watch_table *t, File_spec *f, const std::vector<std::size_t> &visited) {
+    Watch_state *s = state_of(t);
     for (std::size_t i : visited) {
         if (!f[i].watch_stale) {
             if (i < s->records.size())
@@ -723,8 +556,8 @@ void update_watches(Change_watch *w, File_spec *f, const std::vector<std::size_t
     }
 }
 
-void take_events(Change_watch *w, const char *buffer, std::size_t length) {
-    Watch_state *s = w->state.get();
+void take_events(Watch_table *t, const char *buffer, std::size_t length) {
+    Watch_state *s = state_of(t);
     std::size_t pos = 0;
     while (length - pos >= sizeof(inotify_event)) {
         inotify_event event;
@@ -737,91 +570,37 @@ void take_events(Change_watch *w, const char *buffer, std::size_t length) {
     }
 }
 
-Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
-    Watch_state *s = w->state.get();
-    if (!s->named.empty() || s->probe_named) {
-        take_pending_events(w);
-        return Wait_result::woken;
-    }
-
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return Wait_result::failed;
-    const timespec end = wait_end(s, now, poll_at);
-    if (!notifications_on(w))
-        return sleep_until(end) ? Wait_result::poll_due : Wait_result::failed;
-    for (;;) {
-        if (timespec_cmp(now, end) >= 0)
-            return timespec_cmp(end, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
-        timespec timeout = timespec_until(end, now);
-        if (timeout.tv_sec > LONGEST_SLEEP_PIECE)
-            timeout = {LONGEST_SLEEP_PIECE, 0};
-
-        switch (poll_for_change(w, timeout)) {
-        case Poll_result::failed:
-            return fall_back_to_sleep(w, end, poll_at);
-        case Poll_result::instance_lost:
-            return Wait_result::poll_due;
-        case Poll_result::woken:
-            s->wait_failures = 0;
-            return gather(w, poll_at, true) ? Wait_result::woken : Wait_result::failed;
-        case Poll_result::nothing_named:
-            s->wait_failures = 0;
-            if (!pause_after_idle_wake(s, end))
-                return Wait_result::failed;
-            break;
-        case Poll_result::timed_out:
-            s->wait_failures = 0;
-            break;
-        }
-        // Interrupted, woken by nothing that names a record, or one piece of a long wait over:
-        // the wait goes on for what remains.
-        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-            return Wait_result::failed;
-    }
-}
-
-bool covered_by_watches(const Change_watch *w, std::size_t i) {
-    const Watch_state *s = w->state.get();
+bool covered_by_watches(const Watch_table *t, std::size_t i) {
+    const Watch_state *s = state_of(t);
     if (s->inotify_fd < 0 || i >= s->records.size())
         return false;
     const Record_watch &r = s->records[i];
     return r.file_wd >= 0 && !r.busy && (settings.follow_mode != Follow_name || r.dir_wd >= 0);
 }
 
-bool busy_records(const Change_watch *w) {
-    return w->state->n_busy > 0;
+bool busy_records(const Watch_table *t) {
+    return state_of(t)->n_busy > 0;
 }
 
-Wait_result gather_after_data(Change_watch *w, timespec poll_at) {
-    // A file that gave data once is looked at again at once; only busy ones are gathered.
-    if (!gather(w, poll_at, busy_records(w)))
-        return Wait_result::failed;
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return Wait_result::failed;
-    return timespec_cmp(now, poll_at) >= 0 ? Wait_result::poll_due : Wait_result::woken;
-}
-
-void note_pass_result(Change_watch *w, const File_spec *f, std::size_t i, bool gave_data) {
-    Watch_state *s = w->state.get();
+void note_pass_result(Watch_table *t, const File_spec *f, std::size_t i, bool gave_data) {
+    Watch_state *s = state_of(t);
     if (s->inotify_fd < 0 || i >= s->records.size())
         return;
     Record_watch &r = s->records[i];
     if (gave_data) {
         if (r.data_streak < 2 && ++r.data_streak == 2)
-            set_busy(s, i, f[i], true);
+            start_busy(s, i, f[i].fd);
         return;
     }
     r.data_streak = 0;
     if (r.busy) {
-        set_busy(s, i, f[i], false);
+        end_busy(s, i, f[i].fd);
         mark(s, i, data_changed);
     }
 }
 
-std::vector<Named_record> take_named(Change_watch *w) {
-    Watch_state *s = w->state.get();
+std::vector<Named_record> take_named(Watch_table *t) {
+    Watch_state *s = state_of(t);
     std::sort(s->named.begin(), s->named.end());
     std::vector<Named_record> named;
     named.reserve(s->named.size());
@@ -830,55 +609,52 @@ std::vector<Named_record> take_named(Change_watch *w) {
         s->marks[i] = 0;
     }
     s->named.clear();
-    s->probe_named = false;
     return named;
 }
 
-void keep_watch_for_retired(Change_watch *w, std::size_t index, int retired_fd) {
-    Watch_state *s = w->state.get();
+void keep_watch_for_retired(Watch_table *t, std::size_t index, int retired_fd) {
+    Watch_state *s = state_of(t);
     if (index >= s->records.size())
         return;
     Record_watch &r = s->records[index];
     if (r.retired_wd >= 0)
         unuse_watch(s, &r.retired_wd, index, {});
     // What its writer still adds must wake the loop again.
-    if (r.busy) {
-        File_spec old{};
-        old.fd = retired_fd;
-        set_busy(s, index, old, false);
-    }
+    end_busy(s, index, retired_fd);
     r.retired_wd = r.file_wd;
     r.file_wd = -1;
 }
 
-void name_missing(Change_watch *w, std::size_t index) {
-    Watch_state *s = w->state.get();
+void name_missing(Watch_table *t, std::size_t index) {
+    Watch_state *s = state_of(t);
     if (s->inotify_fd < 0 || index >= s->records.size() || s->records[index].awaited)
         return;
     s->records[index].awaited = true;
     s->awaited.push_back(index);
 }
 
-void retired_file_closed(Change_watch *w, std::size_t index) {
-    Watch_state *s = w->state.get();
+void retired_file_closed(Watch_table *t, std::size_t index) {
+    Watch_state *s = state_of(t);
     if (index < s->records.size() && s->records[index].retired_wd >= 0)
         unuse_watch(s, &s->records[index].retired_wd, index, {});
 }
 
-bool give_up_notifications(Change_watch *w) {
-    Watch_state *s = w->state.get();
-    const bool had_any = s->inotify_fd >= 0 || s->pid_fd >= 0;
-    // Called at every open that finds no descriptor free: once given up, it costs nothing.
-    if (s->inotify_fd >= 0)
-        close_instance(s);
-    // The run is over or goes on by polling: a failed close loses nothing.
-    if (s->pid_fd >= 0)
-        (void)close(s->pid_fd);
-    s->pid_fd = -1;
-    s->exit_recheck_ns = 0;
-    return had_any;
+std::size_t n_watches(const Watch_table *t) {
+    return state_of(t)->watches.size();
 }
 
-std::size_t n_watches(const Change_watch *w) {
-    return w->state->watches.size();
+int out_of_the_way(int fd) {
+    // Well inside the usual limit and the kernel's first table size.
+    rlim_t base = 1016;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < base + 8)
+        base = limit.rlim_cur > 16 ? limit.rlim_cur - 8 : 0;
+    if (fd < 0 || static_cast<rlim_t>(fd) >= base)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(base));
+    if (moved < 0)
+        return fd;
+    // Nothing is lost when this close fails.
+    (void)close(fd);
+    return moved;
 }
