@@ -14,6 +14,9 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/remote-fs.hpp"
+#include "lib/timespec.hpp"
+#include "src/vorn/settings.hpp"
+#include "src/vorn/write.hpp"
 
 bool is_stdin_name(const char *name) {
     return std::strcmp(name, "-") == 0;
@@ -21,6 +24,19 @@ bool is_stdin_name(const char *name) {
 
 const char *pretty_name(const File_spec *f) {
     return is_stdin_name(f->name) ? _("standard input") : f->name;
+}
+
+bool status_unchanged(const File_status *s, const struct stat *st) {
+    return s->mode == st->st_mode && (!S_ISREG(st->st_mode) || s->size == st->st_size) &&
+           timespec_cmp(s->mtime, get_stat_mtime(st)) == 0;
+}
+
+void header_for(std::size_t i, const char *name, std::size_t *last) {
+    if (i != *last) {
+        if (settings.print_headers)
+            write_header(name);
+        *last = i;
+    }
 }
 
 void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking) {
