@@ -55,7 +55,7 @@ void switch_read_mode(File_spec *f, const char *name, bool blocking) {
             return;
         error(EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"), quote_if_unsafe(name));
     }
-    f->blocking = read_mode_of(blocking);
+    f->read_mode = read_mode_of(blocking);
 }
 
 // What the status call of a non-blocking record decided.
@@ -71,7 +71,7 @@ enum class Poll_verdict {
 bool count_unchanged_poll(File_spec *f) {
     if (settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
         settings.follow_mode == Follow_name) {
-        recheck(f, f->blocking != Read_mode::nonblocking);
+        recheck(f, f->read_mode != Read_mode::nonblocking);
         f->n_unchanged_stats = 0;
         return true;
     }
@@ -95,7 +95,7 @@ Poll_verdict take_status(File_spec *f, const char *name, bool poll, off_t *size)
         } else {
             // A failed close of a descriptor whose status cannot be taken would add nothing to
             // the report above.
-            close(fd);
+            (void)close(fd);
         }
         return Poll_verdict::lost;
     }
@@ -236,12 +236,12 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
                              bool poll, Line_hold *hold) {
     const char *name = pretty_name(f);
 
-    if (f->blocking != read_mode_of(blocking))
+    if (f->read_mode != read_mode_of(blocking))
         switch_read_mode(f, name, blocking);
 
-    std::uintmax_t count = f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
+    std::uintmax_t count = f->read_mode == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
     bool header_due = false;
-    if (f->blocking == Read_mode::nonblocking) {
+    if (f->read_mode == Read_mode::nonblocking) {
         off_t size = 0;
         const Poll_verdict verdict = take_status(f, name, poll, &size);
         if (verdict == Poll_verdict::quiet)
@@ -403,7 +403,7 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             if (k < named.size() && named[k].index == i)
                 events = named[k++].events;
             if (events == 0 && quiet_under_watches(loop, i)) {
-                count_unchanged_poll(&loop->f[i]);
+                (void)count_unchanged_poll(&loop->f[i]);
                 if (loop->f[i].watch_stale)
                     loop->visited.push_back(i);
                 continue;
@@ -437,10 +437,17 @@ std::vector<Named_record> merge_named(const std::vector<Named_record> &a,
     return m;
 }
 
+// Ends the run after a failed clock read or sleep (errno set). Both say "cannot read realtime
+// clock": that is the program's documented message for a failed sleep, and a clock read fails
+// only where the sleep would, so one message stands for both.
+void clock_failed() {
+    error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+}
+
 timespec monotonic_now() {
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        clock_failed();
     return now;
 }
 
@@ -448,7 +455,7 @@ timespec monotonic_now() {
 // clock or sleep ends the run.
 bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *named) {
     if (waited == Wait_result::failed)
-        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        clock_failed();
     if (waited == Wait_result::poll_due)
         return true;
     *named = take_named(w);
@@ -481,7 +488,7 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
                       std::vector<Named_record> *named) {
     if (!notifications_on(&loop->watch)) {
         if (xnanosleep(sleep_interval) != 0)
-            error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+            clock_failed();
         return true;
     }
     return poll_after(wait_for_change(&loop->watch, next_poll), &loop->watch, named);
@@ -489,6 +496,15 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 
 } // namespace
 
+// The loop's states, each kept in one place:
+//   poll             this pass visits every record and counts unchanged polls (else: named ones)
+//   named            the records the next pass visits when it is no poll, with their events
+//   any_input        the last pass gave data: the next one comes at once, gathered if busy
+//   writer_is_dead   the watched process is gone: one more poll, then the end
+//   notifications    on or off (notifications_on); off for good, or short of descriptors
+//                    (notifications_short) until a poll takes them up again
+//   inside the wait  the process probe's back-off and mark, the failed waits (wait.cpp)
+//   inside the table the named records and the busy ones (watches.cpp)
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     Loop loop{f,
               n_files,

@@ -39,7 +39,7 @@ void header_for(std::size_t i, const char *name, std::size_t *last) {
     }
 }
 
-void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking) {
+void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode read_mode) {
     f->fd = fd;
     f->size = size;
     f->mtime = st->st_mtim;
@@ -47,7 +47,7 @@ void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Rea
     f->ino = st->st_ino;
     f->mode = st->st_mode;
     f->held = !S_ISREG(st->st_mode) || size <= st->st_size;
-    f->blocking = blocking;
+    f->read_mode = read_mode;
     f->n_unchanged_stats = 0;
     f->ignore = false;
     f->watch_stale = true;

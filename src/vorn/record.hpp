@@ -36,8 +36,8 @@ struct File_spec : File_status {
     bool remote;   // on a file system where local change notices miss other hosts' writes
     bool vornable; // false while the last open failed and inaccessible files are retried
     int fd;
-    int errnum; // 0 while open; else the last error number, or -1 without one
-    Read_mode blocking;
+    int errnum;          // 0 while open; else the last error number, or -1 without one
+    Read_mode read_mode; // as last set on fd
     // The regular file has held size bytes; false while a start beyond its end left the read
     // position past it. Only a file that held them and holds fewer now was truncated since, and
     // its data, all written after that, is copied from its start.
@@ -58,9 +58,9 @@ struct File_spec : File_status {
 [[nodiscard]] const char *pretty_name(const File_spec *f);
 
 // Records an open descriptor with its status and read position: fd, size, mtime, dev, ino,
-// mode, held, blocking, and whether its file system is remote; n_unchanged_stats 0, ignore false,
+// mode, held, read_mode, and whether its file system is remote; n_unchanged_stats 0, ignore false,
 // watch_stale true. errnum and vornable are left alone.
-void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking);
+void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode read_mode);
 
 // The status shows no change: same mode word, same modification time, and for a regular file
 // the size up to which it was copied.
