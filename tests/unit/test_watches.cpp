@@ -1,7 +1,9 @@
-// The notifications of the follow loop: where a name is looked up, and on the real kernel which
-// records the events of a wake-up name (and with which bits), that the loop's own reads and
-// unrelated names name nobody, that watches follow only the records that say they changed, that
-// a replaced file still read keeps naming its record, and the plain sleep when turned off.
+// The watch table and, since only a wait takes the kernel's events in, the wait above it: where a
+// name is looked up, and on the real kernel which records the events of a wake-up name (and with
+// which bits), that the loop's own reads and unrelated names name nobody, that watches follow
+// only the records that say they changed, that a replaced file still read keeps naming its
+// record, the busy/quiet policy, the exit of the watched process, and the plain sleep when
+// turned off.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
