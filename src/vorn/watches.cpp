@@ -1,11 +1,11 @@
-// The watch table: watches that follow the records, and the events that name them. Only the
-// choice of records for a pass depends on it; nothing here reads a file or changes what a record
-// says.
+// The watch table: the watches that follow the records (their events are decoded in
+// watch-events.cpp). Only the choice of records for a pass depends on it; nothing here reads a
+// file or changes what a record says.
 //
-// In this file, in order: the masks and the table's structures; marking named records; adding
-// and leaving watches (files, directories, the links along a name); the busy/quiet policy; one
-// record's watches brought up to date; the instance closed and a dropped watch forgotten; the
-// decoding of events; then the routines of the header.
+// In this file, in order: the masks; which records want which watches; adding and leaving
+// watches (files, directories, the links along a name); the busy/quiet policy (start_busy and
+// end_busy, which alone keep the busy count); one record's watches brought up to date; a dropped
+// watch forgotten and the instance closed; then the routines of the header.
 #include "src/vorn/watches.hpp"
 
 #include <fcntl.h>
@@ -19,13 +19,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/remote-fs.hpp"
 #include "src/vorn/settings.hpp"
+#include "src/vorn/watch-state.hpp"
 
 namespace {
 
@@ -42,60 +41,6 @@ constexpr std::uint32_t directory_mask =
 
 } // namespace
 
-// One watch of the instance, shared by the records that use it (the kernel gives one watch per
-// inode).
-struct Watch {
-    bool is_directory = false;
-    unsigned busy_count = 0; // records using it that are busy (start_busy, end_busy)
-    // Its users, which are its count: it is removed once both lists are empty.
-    // A file watch: the records whose file, or replaced file still read, it is.
-    std::vector<std::size_t> records;
-    // A directory watch: the records by the last component of their names; events about other
-    // entries name nobody.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> names;
-};
-
-// A directory watch along the resolution of a name that is a symbolic link: the directory of a
-// link's target, with the target's last component (kept in Watch_state::link_bases).
-struct Link_watch {
-    int wd = -1;
-    std::string_view base;
-};
-
-struct Record_watch {
-    int file_wd = -1;             // on the open file
-    int dir_wd = -1;              // on the directory of the name
-    int retired_wd = -1;          // on the replaced file that is still read
-    std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
-    bool busy = false;            // counted in the busy_count of file_wd and in n_busy
-    // Where the links along the name lead, link by link; looked up again after an event in one
-    // of their directories (relink), since the link may lead elsewhere now.
-    std::vector<Link_watch> links;
-    bool relink = false;
-    bool awaited = false; // in Watch_state::awaited
-    // The last update of the record's watches added one, and it has not been visited since
-    // without changing again.
-    bool watch_added = false;
-};
-
-// The table: off while its instance is closed, on otherwise.
-struct Watch_state {
-    int inotify_fd = -1;
-    bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
-    unsigned n_busy = 0;       // records that are busy (start_busy, end_busy)
-    std::vector<Record_watch> records;
-    std::unordered_map<int, Watch> watches;
-    // The records named since the last pass, with their Record_event bits.
-    std::vector<std::uint8_t> marks;
-    std::vector<std::size_t> named;
-    // The last components of link targets, which directory watches' names point into; kept for
-    // the run, as the operands are (links mostly lead to a few names, such as "0.log").
-    std::unordered_set<std::string> link_bases;
-    // Records whose names a look-up after an event found missing: the next event in one of their
-    // directories names them, whatever entry it is about.
-    std::vector<std::size_t> awaited;
-};
-
 Watch_table::Watch_table() : state(std::make_unique<Watch_state>()) {}
 
 Watch_table::~Watch_table() {
@@ -107,20 +52,6 @@ Watch_state *state_of(const Watch_table *t) {
 }
 
 namespace {
-
-void mark(Watch_state *s, std::size_t i, std::uint8_t events) {
-    if (s->marks[i] == 0)
-        s->named.push_back(i);
-    s->marks[i] |= events;
-}
-
-void mark_all(Watch_state *s, const Watch &watch, std::uint8_t events) {
-    for (std::size_t i : watch.records)
-        mark(s, i, events);
-    for (const auto &name : watch.names)
-        for (std::size_t i : name.second)
-            mark(s, i, events);
-}
 
 bool wants_file_watch(const File_spec &f) {
     // Input to a terminal or a socket comes through no file that could be watched.
@@ -348,8 +279,8 @@ bool refresh_record(Watch_state *s, std::size_t i, const File_spec &f) {
     return added;
 }
 
-// The kernel has dropped the watch (its file is gone, or its file system unmounted): the records
-// that used it are polled until they change.
+} // namespace
+
 void forget_watch(Watch_state *s, int wd) {
     const auto it = s->watches.find(wd);
     if (it == s->watches.end())
@@ -388,87 +319,6 @@ void close_instance(Watch_state *s) {
     s->awaited.clear();
 }
 
-// An event on a file watch names the records that follow the file (or still read it, replaced):
-// their data or status, and their names when the file moved away or was removed.
-void take_file_event(Watch_state *s, const Watch &watch, std::uint32_t mask) {
-    std::uint8_t events = data_changed;
-    if (mask & IN_MOVE_SELF)
-        events |= name_moved;
-    if (mask & IN_DELETE_SELF)
-        events |= name_changed;
-    for (std::size_t i : watch.records)
-        mark(s, i, events);
-}
-
-bool uses_directory(const Record_watch &r, int wd) {
-    return r.dir_wd == wd || std::any_of(r.links.begin(), r.links.end(),
-                                         [wd](const Link_watch &link) { return link.wd == wd; });
-}
-
-// An event in directory wd: the awaited records that watch it are named, once.
-void name_awaited(Watch_state *s, int wd) {
-    auto keep = s->awaited.begin();
-    for (std::size_t i : s->awaited) {
-        Record_watch &r = s->records[i];
-        if (uses_directory(r, wd)) {
-            r.awaited = false;
-            // Still only moved away, as far as this event tells.
-            mark(s, i, name_moved);
-        } else {
-            *keep++ = i;
-        }
-    }
-    s->awaited.erase(keep, s->awaited.end());
-}
-
-// An event on a directory watch names the records whose last component is the entry it is
-// about (at most event.len bytes at name); one about the directory itself names them all.
-void take_directory_event(Watch_state *s, const Watch &watch, const inotify_event &event,
-                          const char *name) {
-    if (!s->awaited.empty())
-        name_awaited(s, event.wd);
-    // The directory itself changed: every name in it may lead elsewhere.
-    if (event.len == 0) {
-        mark_all(s, watch, name_changed);
-        return;
-    }
-    const auto entry = watch.names.find(std::string_view(name, strnlen(name, event.len)));
-    if (entry == watch.names.end())
-        return;
-    for (std::size_t i : entry->second) {
-        mark(s, i, (event.mask & IN_MOVED_FROM) ? name_moved : name_changed);
-        // A link along the name may have been replaced, or its target moved.
-        if (!s->records[i].links.empty())
-            s->records[i].relink = true;
-    }
-}
-
-// Takes in one event, whose entry name (event.len bytes, padded with NULs) is at name.
-void take_event(Watch_state *s, const inotify_event &event, const char *name) {
-    // Events were lost: any file may have changed, and any name may lead elsewhere.
-    if (event.mask & IN_Q_OVERFLOW) {
-        for (std::size_t i = 0; i < s->records.size(); i++)
-            mark(s, i, data_changed | name_moved);
-        return;
-    }
-    const auto it = s->watches.find(event.wd);
-    // A watch removed since, whose last events were still queued.
-    if (it == s->watches.end())
-        return;
-    const Watch &watch = it->second;
-    if (event.mask & IN_IGNORED) {
-        mark_all(s, watch, watch.is_directory ? name_changed : data_changed);
-        forget_watch(s, event.wd);
-        return;
-    }
-    if (watch.is_directory)
-        take_directory_event(s, watch, event, name);
-    else
-        take_file_event(s, watch, event.mask);
-}
-
-} // namespace
-
 Name_parts split_name(const char *name) {
     const char *slash = std::strrchr(name, '/');
     if (slash == nullptr)
@@ -506,28 +356,6 @@ int events_fd(const Watch_table *t) {
     return state_of(t)->inotify_fd;
 }
 
-bool drain_events(Watch_table *t) {
-    Watch_state *s = state_of(t);
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(s->inotify_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            take_events(t, buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        close_instance(s);
-        return false;
-    }
-}
-
-bool any_named(const Watch_table *t) {
-    return !state_of(t)->named.empty();
-}
-
 void update_watches(Watch_table *t, File_spec *f, const std::vector<std::size_t> &visited) {
     Watch_state *s = state_of(t);
     for (std::size_t i : visited) {
@@ -553,20 +381,6 @@ void update_watches(Watch_table *t, File_spec *f, const std::vector<std::size_t>
         if (added && (f[i].fd >= 0 || !r.watch_added))
             mark(s, i, data_changed);
         r.watch_added = added;
-    }
-}
-
-void take_events(Watch_table *t, const char *buffer, std::size_t length) {
-    Watch_state *s = state_of(t);
-    std::size_t pos = 0;
-    while (length - pos >= sizeof(inotify_event)) {
-        inotify_event event;
-        std::memcpy(&event, buffer + pos, sizeof event);
-        const char *name = buffer + pos + sizeof event;
-        if (event.len > length - pos - sizeof event)
-            break;
-        pos += sizeof event + event.len;
-        take_event(s, event, name);
     }
 }
 
@@ -597,19 +411,6 @@ void note_pass_result(Watch_table *t, const File_spec *f, std::size_t i, bool ga
         end_busy(s, i, f[i].fd);
         mark(s, i, data_changed);
     }
-}
-
-std::vector<Named_record> take_named(Watch_table *t) {
-    Watch_state *s = state_of(t);
-    std::sort(s->named.begin(), s->named.end());
-    std::vector<Named_record> named;
-    named.reserve(s->named.size());
-    for (std::size_t i : s->named) {
-        named.push_back({i, s->marks[i]});
-        s->marks[i] = 0;
-    }
-    s->named.clear();
-    return named;
 }
 
 void keep_watch_for_retired(Watch_table *t, std::size_t index, int retired_fd) {
