@@ -94,7 +94,8 @@ bool sleep_until(timespec end) {
 // confirmed. A process that has exited is found gone once its parent has collected it, which no
 // notice tells: it is probed again soon, then less and less often, until the pauses reach the
 // interval.
-timespec wait_end(Wait_state *s, timespec now, timespec poll_at) {
+timespec wait_end(Change_watch *w, timespec now, timespec poll_at) {
+    Wait_state *s = state_of(w);
     if (s->exit_recheck_ns <= 0)
         return poll_at;
     const timespec soon = timespec_add(now, timespec_from_ns(s->exit_recheck_ns));
@@ -134,7 +135,8 @@ bool gather(Change_watch *w, timespec poll_at, bool may_pause) {
 // it (never past end) before the wait goes on, so that churn beside the followed files wakes the
 // loop about once per period, however fast it goes, and each wake-up takes in a whole batch.
 // False with errno set when the clock or the sleep fails.
-bool pause_after_idle_wake(Wait_state *s, timespec end) {
+bool pause_after_idle_wake(Change_watch *w, timespec end) {
+    Wait_state *s = state_of(w);
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return false;
@@ -220,7 +222,7 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return Wait_result::failed;
-    const timespec end = wait_end(s, now, poll_at);
+    const timespec end = wait_end(w, now, poll_at);
     if (!notifications_on(w))
         return sleep_until(end) ? Wait_result::poll_due : Wait_result::failed;
     for (;;) {
@@ -240,7 +242,7 @@ Wait_result wait_for_change(Change_watch *w, timespec poll_at) {
             return gather(w, poll_at, true) ? Wait_result::woken : Wait_result::failed;
         case Poll_result::nothing_named:
             s->wait_failures = 0;
-            if (!pause_after_idle_wake(s, end))
+            if (!pause_after_idle_wake(w, end))
                 return Wait_result::failed;
             break;
         case Poll_result::timed_out:
