@@ -5,6 +5,11 @@
 // poll visits every record once per interval (a record whose file and name watches cover only has
 // its unchanged count advanced); the passes between polls visit only the records that events name
 // or that gave data.
+//
+// In this file, in order: one record's turn (read mode, status call, its own output refused, an
+// owed part, a quiet stream) and the routines of the header that serve it; the loop's state and
+// the release of a descriptor; the passes; what comes after a pass (the sleep or the wait); the
+// loop's states and vorn_forever.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
