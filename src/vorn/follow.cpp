@@ -1,9 +1,15 @@
 // Following: the loop that copies whatever is appended to the files after their first output.
 // Every decision is made per record from the record and one status call; looking names up again
 // is left to recheck, and the wait between passes, which change notifications may end early
-// with the records they name, to notify. A poll visits every record once per interval (a record
-// whose file and name watches cover only has its unchanged count advanced); the passes between
-// polls visit only the records that events name or that gave data.
+// with the records they name, to the wait (which asks the watch table which records changed). A
+// poll visits every record once per interval (a record whose file and name watches cover only has
+// its unchanged count advanced); the passes between polls visit only the records that events name
+// or that gave data.
+//
+// In this file, in order: one record's turn (read mode, status call, its own output refused, an
+// owed part, a quiet stream) and the routines of the header that serve it; the loop's state and
+// the release of a descriptor; the passes; what comes after a pass (the sleep or the wait); the
+// loop's states and vorn_forever.
 #include "src/vorn/follow.hpp"
 
 #include <fcntl.h>
@@ -28,9 +34,11 @@
 #include "src/vorn/copy.hpp"
 #include "src/vorn/first-output.hpp"
 #include "src/vorn/label.hpp"
-#include "src/vorn/notify.hpp"
 #include "src/vorn/reopen.hpp"
+#include "src/vorn/retired.hpp"
 #include "src/vorn/settings.hpp"
+#include "src/vorn/wait.hpp"
+#include "src/vorn/watches.hpp"
 #include "src/vorn/write.hpp"
 
 namespace {
@@ -52,7 +60,7 @@ void switch_read_mode(File_spec *f, const char *name, bool blocking) {
             return;
         error(EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"), quote_if_unsafe(name));
     }
-    f->blocking = read_mode_of(blocking);
+    f->read_mode = read_mode_of(blocking);
 }
 
 // What the status call of a non-blocking record decided.
@@ -68,7 +76,7 @@ enum class Poll_verdict {
 bool count_unchanged_poll(File_spec *f) {
     if (settings.max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++ &&
         settings.follow_mode == Follow_name) {
-        recheck(f, f->blocking != Read_mode::nonblocking);
+        recheck(f, f->read_mode != Read_mode::nonblocking);
         f->n_unchanged_stats = 0;
         return true;
     }
@@ -76,7 +84,7 @@ bool count_unchanged_poll(File_spec *f) {
 }
 
 // The status call of a non-blocking record and what it decided; *size is the file's size.
-Poll_verdict take_status(File_spec *f, const char *name, bool counting, off_t *size) {
+Poll_verdict take_status(File_spec *f, const char *name, bool poll, off_t *size) {
     const mode_t mode = f->mode;
     struct stat stats;
     if (fstat(f->fd, &stats) != 0) {
@@ -92,7 +100,7 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting, off_t *s
         } else {
             // A failed close of a descriptor whose status cannot be taken would add nothing to
             // the report above.
-            close(fd);
+            (void)close(fd);
         }
         return Poll_verdict::lost;
     }
@@ -100,7 +108,7 @@ Poll_verdict take_status(File_spec *f, const char *name, bool counting, off_t *s
     *size = stats.st_size;
     if (status_unchanged(f, &stats)) {
         // Only polls count: a wake-up says nothing about how long a file has been quiet.
-        if (counting && count_unchanged_poll(f))
+        if (poll && count_unchanged_poll(f))
             return Poll_verdict::unchanged;
         // Time stamps are coarse: what a writer put into a pipe or terminal within the tick
         // last seen leaves its status as it was.
@@ -170,10 +178,7 @@ std::uintmax_t read_quiet_stream(File_spec *f, std::size_t i, const char *name, 
     if (n == 0)
         return 0;
     f->n_unchanged_stats = 0;
-    if (i != *last) {
-        announce_file(name);
-        *last = i;
-    }
+    header_for(i, name, last);
     xwrite_stdout(buffer, n);
     const std::uintmax_t bytes_read = n + dump_remainder(name, f->fd, DUMP_TO_END);
     f->size += static_cast<off_t>(bytes_read);
@@ -233,23 +238,18 @@ std::size_t last_shown(const File_spec *f, std::size_t n_files) {
     return n_files;
 }
 
-bool status_unchanged(const File_spec *f, const struct stat *st) {
-    return f->mode == st->st_mode && (!S_ISREG(st->st_mode) || f->size == st->st_size) &&
-           timespec_cmp(f->mtime, get_stat_mtime(st)) == 0;
-}
-
 std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-                             bool counting, Line_hold *hold) {
+                             bool poll, Line_hold *hold) {
     const char *name = pretty_name(f);
 
-    if (f->blocking != read_mode_of(blocking))
+    if (f->read_mode != read_mode_of(blocking))
         switch_read_mode(f, name, blocking);
 
-    std::uintmax_t count = f->blocking == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
+    std::uintmax_t count = f->read_mode == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
     bool header_due = false;
-    if (f->blocking == Read_mode::nonblocking) {
+    if (f->read_mode == Read_mode::nonblocking) {
         off_t size = 0;
-        const Poll_verdict verdict = take_status(f, name, counting, &size);
+        const Poll_verdict verdict = take_status(f, name, poll, &size);
         if (verdict == Poll_verdict::quiet)
             return read_quiet_stream(f, i, name, last);
         if (verdict != Poll_verdict::changed)
@@ -272,10 +272,8 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
         return 0;
     }
     // The header goes out before the read, even when the read finds nothing.
-    if (header_due) {
-        announce_file(name);
-        *last = i;
-    }
+    if (header_due)
+        header_for(i, name, last);
 
     if (f->part_owed)
         return write_owed_part(f, name);
@@ -287,26 +285,14 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
 
 namespace {
 
-// A file that its name no longer leads to, still read after a look-up on an event replaced it:
-// what its writer adds before turning to the new file is copied too. It is given up after as
-// many unchanged polls as an unchanged name is looked up after.
-struct Retired_file {
-    std::size_t record;
-    int fd;
-    off_t size;
-    timespec mtime;
-    mode_t mode;
-    std::uintmax_t n_unchanged_stats;
-};
-
 struct Loop {
     File_spec *f;
     std::size_t n_files;
     bool blocking;
     std::size_t last; // the record whose output came last
     Change_watch watch;
-    std::vector<Retired_file> retired; // at most one per record
-    std::vector<std::size_t> visited;  // by the last pass
+    Retired_files retired;
+    std::vector<std::size_t> visited; // by the last pass
     std::vector<Named_record> gave_data;
     // Polls may pass over the records that watches cover; not in the first pass, which finds
     // what changed before the watches were there.
@@ -324,63 +310,6 @@ struct Loop {
 // The loop that runs, for the release of a descriptor when files need one.
 Loop *running_loop = nullptr;
 
-void header_for(Loop *loop, std::size_t i) {
-    if (i != loop->last) {
-        announce_file(pretty_name(&loop->f[i]));
-        loop->last = i;
-    }
-}
-
-// Copies what the retired file holds beyond what was copied of it; false when it is to be given
-// up: unchanged for long enough, shrunk, or its status cannot be taken.
-bool read_retired(Loop *loop, Retired_file *r, bool counting, std::uintmax_t *copied) {
-    struct stat st;
-    if (fstat(r->fd, &st) != 0)
-        return false;
-    const bool unchanged = r->mode == st.st_mode &&
-                           (!S_ISREG(st.st_mode) || r->size == st.st_size) &&
-                           timespec_cmp(r->mtime, get_stat_mtime(&st)) == 0;
-    if (unchanged)
-        return !counting || settings.max_n_unchanged_stats_between_opens > r->n_unchanged_stats++;
-    r->mtime = get_stat_mtime(&st);
-    r->mode = st.st_mode;
-    r->n_unchanged_stats = 0;
-    if (S_ISREG(st.st_mode) && st.st_size < r->size)
-        return false;
-    // The name leads on to another file; the output's own file is not read back.
-    const bool header_due = r->record != loop->last && settings.print_headers;
-    const char *name = pretty_name(&loop->f[r->record]);
-    if (S_ISREG(st.st_mode) &&
-        output_lands_ahead(loop_output, st.st_dev, st.st_ino, labels_reach_input(r->size),
-                           header_due ? header_length(name) : 0))
-        return false;
-    header_for(loop, r->record);
-    const std::uintmax_t n = dump_remainder(name, r->fd, DUMP_TO_END);
-    r->size += static_cast<off_t>(n);
-    *copied += n;
-    return true;
-}
-
-void drop_retired(Loop *loop, std::size_t k) {
-    const Retired_file r = loop->retired[k];
-    close_fd(r.fd, pretty_name(&loop->f[r.record]));
-    look_ups_may_retry();
-    retired_file_closed(&loop->watch, r.record);
-    loop->retired.erase(loop->retired.begin() + static_cast<std::ptrdiff_t>(k));
-}
-
-std::uintmax_t read_retired_of(Loop *loop, std::size_t i, bool counting) {
-    std::uintmax_t copied = 0;
-    for (std::size_t k = 0; k < loop->retired.size(); k++) {
-        if (loop->retired[k].record != i)
-            continue;
-        if (!read_retired(loop, &loop->retired[k], counting, &copied))
-            drop_retired(loop, k);
-        break;
-    }
-    return copied;
-}
-
 // Frees a descriptor for a file that needs one: first the old file of a rotation that has been
 // found unchanged the longest (read to its end once more), then, as the last resort and only to
 // take up a file for a record that has none, the notifications, which the loop takes up again
@@ -391,19 +320,9 @@ bool release_a_descriptor(bool for_closed_record) {
     Loop *loop = running_loop;
     if (loop == nullptr)
         return false;
-    std::size_t quietest = loop->retired.size();
-    for (std::size_t k = 0; k < loop->retired.size(); k++)
-        if (loop->retired[k].n_unchanged_stats > 0 &&
-            (quietest == loop->retired.size() ||
-             loop->retired[k].n_unchanged_stats > loop->retired[quietest].n_unchanged_stats))
-            quietest = k;
-    if (quietest < loop->retired.size()) {
-        std::uintmax_t copied = 0;
-        // Given up either way: whatever it still holds is copied first.
-        (void)read_retired(loop, &loop->retired[quietest], false, &copied);
-        drop_retired(loop, quietest);
+    if (drop_quietest_retired(&loop->retired, loop->f, &loop->last, &loop->watch.table,
+                              loop_output))
         return true;
-    }
     if (!for_closed_record || !give_up_notifications(&loop->watch))
         return false;
     loop->notifications_short = true;
@@ -420,24 +339,6 @@ void take_up_notifications(Loop *loop, double interval) {
     loop->polls_trust_watches = false;
 }
 
-// An event says that the name of open record i may lead to another file now.
-void look_up_after_event(Loop *loop, std::size_t i, std::uint8_t events) {
-    File_spec *f = &loop->f[i];
-    const Retired_file old = {i, f->fd, f->size, f->mtime, f->mode, 0};
-    int replaced = -1;
-    if (recheck_after_event(f, loop->blocking, (events & name_changed) == 0, &replaced))
-        name_missing(&loop->watch, i);
-    if (replaced < 0)
-        return;
-    for (std::size_t k = 0; k < loop->retired.size(); k++)
-        if (loop->retired[k].record == i)
-            drop_retired(loop, k);
-    keep_watch_for_retired(&loop->watch, i, replaced);
-    Retired_file r = old;
-    r.fd = replaced;
-    loop->retired.push_back(r);
-}
-
 // Record i's hold for this turn, nullptr when lines are not held. A poll lets go of a line that
 // was held at the last poll already, with nothing come since.
 Line_hold *hold_of(Loop *loop, std::size_t i, bool poll) {
@@ -452,9 +353,12 @@ Line_hold *hold_of(Loop *loop, std::size_t i, bool poll) {
 }
 
 // Record i's turn in a pass; the bytes copied.
-std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t events) {
+std::uintmax_t visit(Loop *loop, std::size_t i, bool poll, std::uint8_t events) {
     File_spec *f = &loop->f[i];
-    std::uintmax_t copied = loop->retired.empty() ? 0 : read_retired_of(loop, i, counting);
+    std::uintmax_t copied = loop->retired.empty()
+                                ? 0
+                                : read_retired_of(&loop->retired, loop->f, i, poll, &loop->last,
+                                                  &loop->watch.table, loop_output);
     if (f->ignore)
         return copied;
     // Nothing is read from a record in the pass that reopens it.
@@ -462,11 +366,10 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool counting, std::uint8_t even
         recheck(f, loop->blocking);
         return copied;
     }
-    copied +=
-        follow_record(f, i, loop->blocking, &loop->last, counting, hold_of(loop, i, counting));
+    copied += follow_record(f, i, loop->blocking, &loop->last, poll, hold_of(loop, i, poll));
     if ((events & (name_moved | name_changed)) != 0 && settings.follow_mode == Follow_name &&
         f->fd >= 0 && !f->ignore)
-        look_up_after_event(loop, i, events);
+        look_up_after_event(&loop->retired, loop->f, i, loop->blocking, events, &loop->watch.table);
     return copied;
 }
 
@@ -479,9 +382,7 @@ bool quiet_under_watches(const Loop *loop, std::size_t i) {
     if (loop->hold_lines && loop->holds[i].held_size >= 0)
         return false;
     return loop->polls_trust_watches && !f.ignore && f.fd >= 0 &&
-           covered_by_watches(&loop->watch, i) &&
-           std::none_of(loop->retired.begin(), loop->retired.end(),
-                        [i](const Retired_file &r) { return r.record == i; });
+           covered_by_watches(&loop->watch.table, i) && !has_retired(loop->retired, i);
 }
 
 // A poll visits every record and counts unchanged statuses, but a record quiet under watches only
@@ -499,7 +400,7 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             any_input = true;
             loop->gave_data.push_back({i, data_changed});
         }
-        note_pass_result(&loop->watch, loop->f, i, gave_data);
+        note_pass_result(&loop->watch.table, loop->f, i, gave_data);
     };
     if (poll) {
         std::size_t k = 0;
@@ -508,7 +409,7 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             if (k < named.size() && named[k].index == i)
                 events = named[k++].events;
             if (events == 0 && quiet_under_watches(loop, i)) {
-                count_unchanged_poll(&loop->f[i]);
+                (void)count_unchanged_poll(&loop->f[i]);
                 if (loop->f[i].watch_stale)
                     loop->visited.push_back(i);
                 continue;
@@ -542,10 +443,17 @@ std::vector<Named_record> merge_named(const std::vector<Named_record> &a,
     return m;
 }
 
+// Ends the run after a failed clock read or sleep (errno set). Both say "cannot read realtime
+// clock": that is the program's documented message for a failed sleep, and a clock read fails
+// only where the sleep would, so one message stands for both.
+void clock_failed() {
+    error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+}
+
 timespec monotonic_now() {
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        clock_failed();
     return now;
 }
 
@@ -553,7 +461,7 @@ timespec monotonic_now() {
 // clock or sleep ends the run.
 bool poll_after(Wait_result waited, Change_watch *w, std::vector<Named_record> *named) {
     if (waited == Wait_result::failed)
-        error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        clock_failed();
     if (waited == Wait_result::poll_due)
         return true;
     *named = take_named(w);
@@ -572,7 +480,7 @@ bool next_after_data(Loop *loop, timespec next_poll, std::vector<Named_record> *
         *named = loop->gave_data;
         return false;
     }
-    if (busy_records(&loop->watch) && std::fflush(stdout) != 0)
+    if (busy_records(&loop->watch.table) && std::fflush(stdout) != 0)
         write_error(errno);
     const bool poll = poll_after(gather_after_data(&loop->watch, next_poll), &loop->watch, named);
     if (!poll)
@@ -586,7 +494,7 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
                       std::vector<Named_record> *named) {
     if (!notifications_on(&loop->watch)) {
         if (xnanosleep(sleep_interval) != 0)
-            error(EXIT_FAILURE, errno, _("cannot read realtime clock"));
+            clock_failed();
         return true;
     }
     return poll_after(wait_for_change(&loop->watch, next_poll), &loop->watch, named);
@@ -594,6 +502,15 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 
 } // namespace
 
+// The loop's states, each kept in one place:
+//   poll             this pass visits every record and counts unchanged polls (else: named ones)
+//   named            the records the next pass visits when it is no poll, with their events
+//   any_input        the last pass gave data: the next one comes at once, gathered if busy
+//   writer_is_dead   the watched process is gone: one more poll, then the end
+//   notifications    on or off (notifications_on); off for good, or short of descriptors
+//                    (notifications_short) until a poll takes them up again
+//   inside the wait  the process probe's back-off and mark, the failed waits (wait.cpp)
+//   inside the table the named records and the busy ones (watches.cpp)
 void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     Loop loop{f,
               n_files,
@@ -629,7 +546,7 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
             next_poll = timespec_add(monotonic_now(), interval);
         const bool any_input = run_pass(&loop, poll, named);
         named.clear();
-        update_watches(&loop.watch, f, loop.visited);
+        update_watches(&loop.watch.table, f, loop.visited);
         if (poll && loop.notifications_short)
             take_up_notifications(&loop, sleep_interval);
 

@@ -33,19 +33,14 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval);
 // n_files when none was, so that the first data of any file comes with its header.
 [[nodiscard]] std::size_t last_shown(const File_spec *f, std::size_t n_files);
 
-// The status shows no change: same mode word, same modification time, and for a regular file
-// the size up to which it was copied.
-[[nodiscard]] bool status_unchanged(const File_spec *f, const struct stat *st);
-
 // One open record's turn in a pass (record i of the array): mode switch, status, unchanged test
-// (counted only when counting, in a poll, with the look-up by name after too many unchanged
-// polls; a stream whose status shows no change is read all the same), truncation notice (a
-// truncated file is copied from its start), the refusal of standard output's own file where the
-// copy would read back the output, header when another file's output came last (*last), and the
-// copy, or the part that a failed first output owed. With hold, an incomplete last line of a
-// regular file may stay unread as whole_lines says (and then, when nothing else came, no header
-// goes out). Returns the bytes copied (for an owed part, the offset reached). Requires
-// f->fd >= 0 and !f->ignore.
+// (counted only in a poll, with the look-up by name after too many unchanged polls; a stream
+// whose status shows no change is read all the same), truncation notice (a truncated file is copied
+// from its start), the refusal of standard output's own file where the copy would read back the
+// output, header when another file's output came last (*last), and the copy, or the part that a
+// failed first output owed. With hold, an incomplete last line of a regular file may stay unread as
+// whole_lines says (and then, when nothing else came, no header goes out). Returns the bytes copied
+// (for an owed part, the offset reached). Requires f->fd >= 0 and !f->ignore.
 [[nodiscard]] std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking,
-                                           std::size_t *last, bool counting = true,
+                                           std::size_t *last, bool poll = true,
                                            Line_hold *hold = nullptr);

@@ -14,6 +14,9 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/remote-fs.hpp"
+#include "lib/timespec.hpp"
+#include "src/vorn/settings.hpp"
+#include "src/vorn/write.hpp"
 
 bool is_stdin_name(const char *name) {
     return std::strcmp(name, "-") == 0;
@@ -23,7 +26,19 @@ const char *pretty_name(const File_spec *f) {
     return is_stdin_name(f->name) ? _("standard input") : f->name;
 }
 
-void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking) {
+bool status_unchanged(const File_status *s, const struct stat *st) {
+    return s->mode == st->st_mode && (!S_ISREG(st->st_mode) || s->size == st->st_size) &&
+           timespec_cmp(s->mtime, get_stat_mtime(st)) == 0;
+}
+
+void header_for(std::size_t i, const char *name, std::size_t *last) {
+    if (i != *last) {
+        announce_file(name);
+        *last = i;
+    }
+}
+
+void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode read_mode) {
     f->fd = fd;
     f->size = size;
     f->mtime = st->st_mtim;
@@ -31,7 +46,7 @@ void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Rea
     f->ino = st->st_ino;
     f->mode = st->st_mode;
     f->held = !S_ISREG(st->st_mode) || size <= st->st_size;
-    f->blocking = blocking;
+    f->read_mode = read_mode;
     f->n_unchanged_stats = 0;
     f->ignore = false;
     f->watch_stale = true;

@@ -18,21 +18,26 @@ enum class Read_mode : int {
     blocking = 1,
 };
 
-// One record per operand. Invariant (valid_file_spec): fd is -1 exactly when errnum is not 0.
-struct File_spec {
-    const char *name; // the operand as given, not copied; "-" is standard input
-    off_t size;       // offset up to which data has been consumed and written
+// What the follow loop last saw of a file's status, which tells whether it changed since; a
+// record's, and that of a replaced file still read for it.
+struct File_status {
+    off_t size; // offset up to which data has been consumed and written
     timespec mtime;
+    mode_t mode;
+    std::uintmax_t n_unchanged_stats; // polls in a row that found the status unchanged
+};
+
+// One record per operand. Invariant (valid_file_spec): fd is -1 exactly when errnum is not 0.
+struct File_spec : File_status {
+    const char *name; // the operand as given, not copied; "-" is standard input
     dev_t dev;
     ino_t ino;
-    mode_t mode;
     bool ignore;   // given up: the follow loop no longer looks at it
     bool remote;   // on a file system where local change notices miss other hosts' writes
     bool vornable; // false while the last open failed and inaccessible files are retried
     int fd;
-    int errnum; // 0 while open; else the last error number, or -1 without one
-    Read_mode blocking;
-    std::uintmax_t n_unchanged_stats;
+    int errnum;          // 0 while open; else the last error number, or -1 without one
+    Read_mode read_mode; // as last set on fd
     // The regular file has held size bytes; false while a start beyond its end left the read
     // position past it. Only a file that held them and holds fewer now was truncated since, and
     // its data, all written after that, is copied from its start.
@@ -53,9 +58,17 @@ struct File_spec {
 [[nodiscard]] const char *pretty_name(const File_spec *f);
 
 // Records an open descriptor with its status and read position: fd, size, mtime, dev, ino,
-// mode, held, blocking, and whether its file system is remote; n_unchanged_stats 0, ignore false,
+// mode, held, read_mode, and whether its file system is remote; n_unchanged_stats 0, ignore false,
 // watch_stale true. errnum and vornable are left alone.
-void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode blocking);
+void record_open_fd(File_spec *f, int fd, off_t size, const struct stat *st, Read_mode read_mode);
+
+// The status shows no change: same mode word, same modification time, and for a regular file
+// the size up to which it was copied.
+[[nodiscard]] bool status_unchanged(const File_status *s, const struct stat *st);
+
+// Record i's header (name as displayed), when another record's output came last (*last), which
+// record i becomes.
+void header_for(std::size_t i, const char *name, std::size_t *last);
 
 // Closes fd unless it is -1 or standard input (which the driver closes at the end). A failed
 // close is reported ("closing %s (fd=%d)") and changes nothing else; Linux releases the

@@ -141,7 +141,7 @@ TEST_F(FirstOutput, FollowingKeepsTheDescriptorAndTheReadPosition) {
         EXPECT_EQ(f.mode, st.st_mode);
         EXPECT_EQ(f.mtime.tv_sec, st.st_mtim.tv_sec);
         EXPECT_EQ(f.mtime.tv_nsec, st.st_mtim.tv_nsec);
-        EXPECT_EQ(f.blocking, Read_mode::blocking);
+        EXPECT_EQ(f.read_mode, Read_mode::blocking);
         EXPECT_EQ(f.n_unchanged_stats, 0u);
         EXPECT_FALSE(f.ignore);
         EXPECT_FALSE(f.remote);
@@ -163,7 +163,7 @@ TEST_F(FirstOutput, StandardInputIsReadWhereItStandsAndNeverClosed) {
         EXPECT_GE(fcntl(STDIN_FILENO, F_GETFD), 0) << "standard input must stay open";
         if (forever) {
             EXPECT_EQ(f.fd, STDIN_FILENO);
-            EXPECT_EQ(f.blocking, Read_mode::undetermined);
+            EXPECT_EQ(f.read_mode, Read_mode::undetermined);
             EXPECT_EQ(f.size, 14) << "an absolute offset on the seeking path";
             EXPECT_EQ(f.errnum, 0);
         }

@@ -35,7 +35,7 @@ File_spec record(const char *name, int fd, mode_t mode, bool ignore = false) {
     f.mode = mode;
     f.ignore = ignore;
     f.vornable = true;
-    f.blocking = Read_mode::blocking;
+    f.read_mode = Read_mode::blocking;
     return f;
 }
 
@@ -308,7 +308,7 @@ TEST_F(Follow, APipeWhoseStatusShowsNoChangeIsReadAndGetsItsHeaderOnlyWithData) 
     vt::Fd write_end(p[1]);
     File_spec f = record("pipe", p[0], FIFO);
     close_later(f);
-    f.blocking = Read_mode::nonblocking;
+    f.read_mode = Read_mode::nonblocking;
     ASSERT_TRUE(vt::write_all(p[1], "data\n"));
     // Recorded after the write: the status is exactly what the turn will see.
     struct stat st;

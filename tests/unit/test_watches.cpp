@@ -1,7 +1,9 @@
-// The notifications of the follow loop: where a name is looked up, and on the real kernel which
-// records the events of a wake-up name (and with which bits), that the loop's own reads and
-// unrelated names name nobody, that watches follow only the records that say they changed, that
-// a replaced file still read keeps naming its record, and the plain sleep when turned off.
+// The watch table and, since only a wait takes the kernel's events in, the wait above it: where a
+// name is looked up, and on the real kernel which records the events of a wake-up name (and with
+// which bits), that the loop's own reads and unrelated names name nobody, that watches follow
+// only the records that say they changed, that a replaced file still read keeps naming its
+// record, the busy/quiet policy, the exit of the watched process, and the plain sleep when
+// turned off.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -20,8 +22,9 @@
 
 #include "lib/remote-fs.hpp"
 #include "lib/timespec.hpp"
-#include "src/vorn/notify.hpp"
 #include "src/vorn/vorn.hpp"
+#include "src/vorn/wait.hpp"
+#include "src/vorn/watches.hpp"
 #include "tests/support/tempdir.hpp"
 
 namespace {
@@ -134,7 +137,7 @@ std::vector<std::size_t> indices(const std::vector<Named_record> &named) {
 TEST_F(NotifyWatching, ChangesNameTheirRecordsButTheLoopsOwnReadsDoNot) {
     start_with_files({"a", "b"});
     ASSERT_TRUE(notifications_on(&w_));
-    EXPECT_EQ(n_watches(&w_), 2u);
+    EXPECT_EQ(n_watches(&w_.table), 2u);
 
     EXPECT_TRUE(wait_named(short_wait).empty());
     char buf[16];
@@ -160,7 +163,7 @@ TEST_F(NotifyWatching, ANameIsNamedByItsDirectoryAndOnlyByItsOwnComponent) {
     add("missing");
     start();
     // A watch on F and one on the directory, shared by both names.
-    EXPECT_EQ(n_watches(&w_), 2u);
+    EXPECT_EQ(n_watches(&w_.table), 2u);
 
     struct Row {
         const char *what;
@@ -214,7 +217,7 @@ TEST_F(NotifyWatching, ALinkIsNamedWhereItLeadsAndAMissingNameByTheNextEvent) {
     add("L");
     start();
     // The file, the link's directory and the target's.
-    EXPECT_EQ(n_watches(&w_), 3u);
+    EXPECT_EQ(n_watches(&w_.table), 3u);
 
     dir_.write("pod/other", "o\n");
     EXPECT_TRUE(wait_named(short_wait).empty()) << "another entry where the link leads";
@@ -223,7 +226,7 @@ TEST_F(NotifyWatching, ALinkIsNamedWhereItLeadsAndAMissingNameByTheNextEvent) {
     ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
     EXPECT_EQ(named[0].events, data_changed | name_moved);
 
-    name_missing(&w_, 0);
+    name_missing(&w_.table, 0);
     dir_.write("pod/other2", "o\n");
     named = wait_named(long_wait);
     ASSERT_EQ(indices(named), std::vector<std::size_t>{0});
@@ -243,7 +246,7 @@ TEST_F(NotifyWatching, AnOverflowNamesEveryRecord) {
     inotify_event e{};
     e.wd = -1;
     e.mask = IN_Q_OVERFLOW;
-    take_events(&w_, reinterpret_cast<const char *>(&e), sizeof e);
+    take_events(&w_.table, reinterpret_cast<const char *>(&e), sizeof e);
     const std::vector<Named_record> named = take_named(&w_);
     EXPECT_EQ(indices(named), (std::vector<std::size_t>{0, 1, 2}));
     for (const Named_record &r : named)
@@ -260,27 +263,27 @@ TEST_F(NotifyWatching, WatchesFollowOnlyTheRecordsThatSayTheyChanged) {
     add("a");
     start();
     // One watch per file, shared by the two records of a, and one on the directory.
-    EXPECT_EQ(n_watches(&w_), 3u);
+    EXPECT_EQ(n_watches(&w_.table), 3u);
 
     // A record given up that does not say so keeps its watches: nothing is compared.
     files_[1].ignore = true;
-    update_watches(&w_, files_.data(), all_records());
-    EXPECT_EQ(n_watches(&w_), 3u);
+    update_watches(&w_.table, files_.data(), all_records());
+    EXPECT_EQ(n_watches(&w_.table), 3u);
     // Once it says so, it loses them, but only when the pass visited it.
     files_[1].watch_stale = true;
-    update_watches(&w_, files_.data(), {0, 2});
-    EXPECT_EQ(n_watches(&w_), 3u);
-    update_watches(&w_, files_.data(), {1});
+    update_watches(&w_.table, files_.data(), {0, 2});
+    EXPECT_EQ(n_watches(&w_.table), 3u);
+    update_watches(&w_.table, files_.data(), {1});
     EXPECT_FALSE(files_[1].watch_stale);
-    EXPECT_EQ(n_watches(&w_), 2u);
+    EXPECT_EQ(n_watches(&w_.table), 2u);
     dir_.append("b", "more\n");
     EXPECT_TRUE(wait_named(short_wait).empty());
 
     // A record of a that is given up leaves the shared watch to the other one.
     files_[2].ignore = true;
     files_[2].watch_stale = true;
-    update_watches(&w_, files_.data(), {2});
-    EXPECT_EQ(n_watches(&w_), 2u);
+    update_watches(&w_.table, files_.data(), {2});
+    EXPECT_EQ(n_watches(&w_.table), 2u);
     dir_.append("a", "more\n");
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 }
@@ -307,20 +310,20 @@ TEST_F(NotifyWatching, ANewWatchNamesItsRecordAtOnceButALostFileNotTwiceInARow) 
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         reopen();
-        update_watches(&w_, files_.data(), {1});
+        update_watches(&w_.table, files_.data(), {1});
         EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
     }
     lose();
-    update_watches(&w_, files_.data(), {1});
+    update_watches(&w_.table, files_.data(), {1});
     EXPECT_TRUE(wait_named(short_wait).empty()) << "lost right after it was taken up";
 
     reopen();
-    update_watches(&w_, files_.data(), {1});
+    update_watches(&w_.table, files_.data(), {1});
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
     // A pass that finds it unchanged.
-    update_watches(&w_, files_.data(), {1});
+    update_watches(&w_.table, files_.data(), {1});
     lose();
-    update_watches(&w_, files_.data(), {1});
+    update_watches(&w_.table, files_.data(), {1});
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
 }
 
@@ -335,13 +338,13 @@ TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {
     dir_.write("F", "new\n");
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 
-    keep_watch_for_retired(&w_, 0, old_fd);
+    keep_watch_for_retired(&w_.table, 0, old_fd);
     const int fd = open((dir_ / "F").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     record_open_fd(&files_[0], fd, 0, &st, Read_mode::nonblocking);
-    update_watches(&w_, files_.data(), {0});
+    update_watches(&w_.table, files_.data(), {0});
     // The new watch names the record once; then the old file still does.
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
     vt::append_file(dir_ / "F.1", "late\n");
@@ -349,7 +352,7 @@ TEST_F(NotifyWatching, AReplacedFileStillReadNamesItsRecord) {
     dir_.append("F", "fresh\n");
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
 
-    retired_file_closed(&w_, 0);
+    retired_file_closed(&w_.table, 0);
     close(old_fd);
     vt::append_file(dir_ / "F.1", "later\n");
     EXPECT_TRUE(wait_named(short_wait).empty());
@@ -362,15 +365,15 @@ TEST_F(NotifyWatching, ABusyFileIsNotWokenForByItsWrites) {
     files_.reserve(1);
     add("F");
     start();
-    note_pass_result(&w_, files_.data(), 0, true);
-    EXPECT_FALSE(busy_records(&w_));
-    note_pass_result(&w_, files_.data(), 0, true);
-    EXPECT_TRUE(busy_records(&w_));
+    note_pass_result(&w_.table, files_.data(), 0, true);
+    EXPECT_FALSE(busy_records(&w_.table));
+    note_pass_result(&w_.table, files_.data(), 0, true);
+    EXPECT_TRUE(busy_records(&w_.table));
     dir_.append("F", "b\n");
     EXPECT_TRUE(wait_named(short_wait).empty());
 
-    note_pass_result(&w_, files_.data(), 0, false);
-    EXPECT_FALSE(busy_records(&w_));
+    note_pass_result(&w_.table, files_.data(), 0, false);
+    EXPECT_FALSE(busy_records(&w_.table));
     EXPECT_EQ(indices(wait_named(short_wait)), std::vector<std::size_t>{0});
     dir_.append("F", "c\n");
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
@@ -383,14 +386,14 @@ TEST_F(NotifyWatching, ABusyFileWhoseWatchIsDroppedIsBusyNoMore) {
     files_.reserve(1);
     add("F");
     start();
-    note_pass_result(&w_, files_.data(), 0, true);
-    note_pass_result(&w_, files_.data(), 0, true);
-    ASSERT_TRUE(busy_records(&w_));
+    note_pass_result(&w_.table, files_.data(), 0, true);
+    note_pass_result(&w_.table, files_.data(), 0, true);
+    ASSERT_TRUE(busy_records(&w_.table));
     ASSERT_EQ(close(files_[0].fd), 0);
     files_[0].fd = -1;
     ASSERT_EQ(unlink((dir_ / "F").c_str()), 0);
     EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{0});
-    EXPECT_FALSE(busy_records(&w_));
+    EXPECT_FALSE(busy_records(&w_.table));
 }
 
 TEST_F(NotifyWatching, AWatchTheKernelDropsNamesItsRecords) {
@@ -398,11 +401,11 @@ TEST_F(NotifyWatching, AWatchTheKernelDropsNamesItsRecords) {
     files_.reserve(1);
     add("sub/F");
     start();
-    EXPECT_EQ(n_watches(&w_), 1u);
+    EXPECT_EQ(n_watches(&w_.table), 1u);
     ASSERT_EQ(rmdir((dir_ / "sub").c_str()), 0);
     const std::vector<Named_record> named = wait_named(long_wait);
     EXPECT_EQ(indices(named), std::vector<std::size_t>{0});
-    EXPECT_EQ(n_watches(&w_), 0u);
+    EXPECT_EQ(n_watches(&w_.table), 0u);
 }
 
 TEST_F(NotifyWatching, RemoteFilesAreNotWatched) {
@@ -411,7 +414,7 @@ TEST_F(NotifyWatching, RemoteFilesAreNotWatched) {
     add("F");
     files_[0].remote = true;
     start();
-    EXPECT_EQ(n_watches(&w_), 0u);
+    EXPECT_EQ(n_watches(&w_.table), 0u);
 }
 
 TEST_F(NotifyWatching, TurnedOffOrGivenUpNothingIsWatched) {

@@ -1,0 +1,90 @@
+// The watch table's own structures, shared by its two files: watches.cpp keeps the watches up to
+// date with the records, watch-events.cpp turns the instance's events into named records. Nothing
+// else includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "src/vorn/watches.hpp"
+
+// One watch of the instance, shared by the records that use it (the kernel gives one watch per
+// inode).
+struct Watch {
+    bool is_directory = false;
+    unsigned busy_count = 0; // records using it that are busy (start_busy, end_busy)
+    // Its users, which are its count: it is removed once both lists are empty.
+    // A file watch: the records whose file, or replaced file still read, it is.
+    std::vector<std::size_t> records;
+    // A directory watch: the records by the last component of their names; events about other
+    // entries name nobody.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> names;
+};
+
+// A directory watch along the resolution of a name that is a symbolic link: the directory of a
+// link's target, with the target's last component (kept in Watch_state::link_bases).
+struct Link_watch {
+    int wd = -1;
+    std::string_view base;
+};
+
+struct Record_watch {
+    int file_wd = -1;             // on the open file
+    int dir_wd = -1;              // on the directory of the name
+    int retired_wd = -1;          // on the replaced file that is still read
+    std::uint8_t data_streak = 0; // passes in a row that gave data, up to 2
+    bool busy = false;            // counted in the busy_count of file_wd and in n_busy
+    // Where the links along the name lead, link by link; looked up again after an event in one
+    // of their directories (relink), since the link may lead elsewhere now.
+    std::vector<Link_watch> links;
+    bool relink = false;
+    bool awaited = false; // in Watch_state::awaited
+    // The last update of the record's watches added one, and it has not been visited since
+    // without changing again.
+    bool watch_added = false;
+};
+
+// The table: off while its instance is closed, on otherwise.
+struct Watch_state {
+    int inotify_fd = -1;
+    bool watches_full = false; // the kernel refused a watch for want of room: no more are tried
+    unsigned n_busy = 0;       // records that are busy (start_busy, end_busy)
+    std::vector<Record_watch> records;
+    std::unordered_map<int, Watch> watches;
+    // The records named since the last pass, with their Record_event bits.
+    std::vector<std::uint8_t> marks;
+    std::vector<std::size_t> named;
+    // The last components of link targets, which directory watches' names point into; kept for
+    // the run, as the operands are (links mostly lead to a few names, such as "0.log").
+    std::unordered_set<std::string> link_bases;
+    // Records whose names a look-up after an event found missing: the next event in one of their
+    // directories names them, whatever entry it is about.
+    std::vector<std::size_t> awaited;
+};
+
+// Record i is named, with the Record_event bits events, for the next pass.
+inline void mark(Watch_state *s, std::size_t i, std::uint8_t events) {
+    if (s->marks[i] == 0)
+        s->named.push_back(i);
+    s->marks[i] |= events;
+}
+
+inline void mark_all(Watch_state *s, const Watch &watch, std::uint8_t events) {
+    for (std::size_t i : watch.records)
+        mark(s, i, events);
+    for (const auto &name : watch.names)
+        for (std::size_t i : name.second)
+            mark(s, i, events);
+}
+
+// The kernel has dropped watch wd (its file is gone, or its file system unmounted): the records
+// that used it are polled until they change.
+void forget_watch(Watch_state *s, int wd);
+
+// Closes the instance and forgets every watch and mark of a record's watches.
+void close_instance(Watch_state *s);
