@@ -32,8 +32,9 @@ bool read_retired(Retired_file *r, const File_spec *f, bool poll, std::size_t *l
     // The name leads on to another file; the output's own file is not read back.
     const bool header_due = r->record != *last && settings.print_headers;
     const char *name = pretty_name(&f[r->record]);
-    if (S_ISREG(st.st_mode) && output_lands_ahead(out, st.st_dev, st.st_ino, labels_reach_input(s->size),
-                                                  header_due ? header_length(name) : 0))
+    if (S_ISREG(st.st_mode) &&
+        output_lands_ahead(out, st.st_dev, st.st_ino, labels_reach_input(s->size),
+                           header_due ? header_length(name) : 0))
         return false;
     header_for(r->record, name, last);
     const std::uintmax_t n = dump_remainder(name, r->fd, DUMP_TO_END);
