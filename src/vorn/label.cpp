@@ -113,21 +113,22 @@ std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold) {
     hold->held_size = -1;
     if (!hold->allowed)
         return all;
-    // The tail that could be held, read without moving the copy's offset.
-    static char tail[LONGEST_HELD_LINE];
+    // The end of the data that could be held, read without moving the copy's offset.
+    static char end_bytes[LONGEST_HELD_LINE];
     const off_t length = size - from < LONGEST_HELD_LINE ? size - from : LONGEST_HELD_LINE;
     const off_t start = size - length;
-    const ssize_t n = pread(fd, tail, static_cast<std::size_t>(length), start);
+    const ssize_t n = pread(fd, end_bytes, static_cast<std::size_t>(length), start);
     if (n != length)
         return all;
-    if (tail[length - 1] == '\n')
+    if (end_bytes[length - 1] == '\n')
         return all;
-    const void *nl = memrchr(tail, '\n', static_cast<std::size_t>(length));
+    const void *nl = memrchr(end_bytes, '\n', static_cast<std::size_t>(length));
     // An incomplete line longer than can be held goes out as it is.
     if (nl == nullptr && size - from > LONGEST_HELD_LINE)
         return all;
     hold->held_size = size;
     if (nl == nullptr)
         return 0;
-    return static_cast<std::uintmax_t>(start + (static_cast<const char *>(nl) - tail) + 1 - from);
+    return static_cast<std::uintmax_t>(start + (static_cast<const char *>(nl) - end_bytes) + 1 -
+                                       from);
 }
