@@ -1,7 +1,9 @@
-// The watch table's own structures, shared by its two files: watches.cpp keeps the watches up to
-// date with the records, watch-events.cpp turns the instance's events into named records. Nothing
-// else includes it.
+// The watch table's own structures, shared by its three files: watches.cpp keeps the watches up
+// to date with the records, watch-events.cpp turns the instance's events into named records, and
+// watch-busy.cpp keeps the busy count. Nothing else includes it.
 #pragma once
+
+#include <sys/inotify.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +83,22 @@ inline void mark_all(Watch_state *s, const Watch &watch, std::uint8_t events) {
         for (std::size_t i : name.second)
             mark(s, i, events);
 }
+
+// What can change an open file's status or data. Reading, opening and closing without writing
+// are left out, so that the loop's own calls never wake it.
+constexpr std::uint32_t file_mask =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// The same while the file is busy: its writes are not reported (the loop looks again anyway),
+// its moves and removal still are.
+constexpr std::uint32_t busy_file_mask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The busy count is kept by these two alone (watch-busy.cpp): the record's mark, its file
+// watch's count and the table's. Record i, whose file watch is on the open file at fd, becomes
+// busy: its writes stop being reported once it is the first busy user of the watch.
+void start_busy(Watch_state *s, std::size_t i, int fd);
+// Record i is busy no more: its watch reports writes again once no user is busy. With fd < 0 (the
+// descriptor may be closed already, or the watch is going) the mask is left alone.
+void end_busy(Watch_state *s, std::size_t i, int fd);
 
 // The kernel has dropped watch wd (its file is gone, or its file system unmounted): the records
 // that used it are polled until they change.

@@ -2,10 +2,11 @@
 // watch-events.cpp). Only the choice of records for a pass depends on it; nothing here reads a
 // file or changes what a record says.
 //
-// In this file, in order: the masks; which records want which watches; adding and leaving
-// watches (files, directories, the links along a name); the busy/quiet policy (start_busy and
-// end_busy, which alone keep the busy count); one record's watches brought up to date; a dropped
-// watch forgotten and the instance closed; then the routines of the header.
+// In this file, in order: the directories' mask; which records want which watches; adding and
+// leaving watches (files, directories, the links along a name); one record's watches brought up
+// to date; a dropped watch forgotten and the instance closed; then the routines of the header,
+// the busy/quiet policy's among them (start_busy and end_busy, which alone keep the busy count,
+// are in watch-busy.cpp).
 #include "src/vorn/watches.hpp"
 
 #include <fcntl.h>
@@ -28,13 +29,6 @@
 
 namespace {
 
-// What can change an open file's status or data. Reading, opening and closing without writing
-// are left out, so that the loop's own calls never wake it.
-constexpr std::uint32_t file_mask =
-    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
-// The same while the file is busy: its writes are not reported (the loop looks again anyway),
-// its moves and removal still are.
-constexpr std::uint32_t busy_file_mask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // What can change the file that a name leads to.
 constexpr std::uint32_t directory_mask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR;
@@ -215,48 +209,6 @@ bool refresh_links(Watch_state *s, std::size_t i, const File_spec &f) {
         unuse_watch(s, &old.wd, i, old.base);
     r.links = std::move(links);
     return added;
-}
-
-// Watch wd of the open file at fd: its writes reported, or not while it is busy.
-void set_file_mask(Watch_state *s, int wd, int fd) {
-    const auto it = s->watches.find(wd);
-    if (it == s->watches.end())
-        return;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    // The same inode gives the same watch, with the new mask. Should it fail, the writes go on
-    // being reported, or the polls find them.
-    (void)inotify_add_watch(s->inotify_fd, path,
-                            it->second.busy_count > 0 ? busy_file_mask : file_mask);
-}
-
-// The busy count is kept by these two alone: the record's mark, its file watch's count and the
-// table's. Record i, whose file watch is on the open file at fd, becomes busy: its writes stop
-// being reported once it is the first busy user of the watch.
-void start_busy(Watch_state *s, std::size_t i, int fd) {
-    Record_watch &r = s->records[i];
-    if (r.busy || r.file_wd < 0)
-        return;
-    const auto it = s->watches.find(r.file_wd);
-    if (it == s->watches.end())
-        return;
-    r.busy = true;
-    s->n_busy++;
-    if (it->second.busy_count++ == 0)
-        set_file_mask(s, r.file_wd, fd);
-}
-
-// Record i is busy no more: its watch reports writes again once no user is busy. With fd < 0 (the
-// descriptor may be closed already, or the watch is going) the mask is left alone.
-void end_busy(Watch_state *s, std::size_t i, int fd) {
-    Record_watch &r = s->records[i];
-    if (!r.busy)
-        return;
-    r.busy = false;
-    s->n_busy--;
-    const auto it = s->watches.find(r.file_wd);
-    if (it != s->watches.end() && --it->second.busy_count == 0 && fd >= 0)
-        set_file_mask(s, r.file_wd, fd);
 }
 
 // Brings the watches of record i up to date with it; whether one was added.
