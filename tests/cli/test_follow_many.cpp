@@ -262,25 +262,10 @@ TEST(FollowMany, LinesWrittenInPiecesAreNotCutByHeaders) {
         // The first output of the last file is done: whatever comes now is followed.
         ASSERT_TRUE(p.wait_for_out("==> c <==\n", wait_time)) << p.err();
         std::vector<std::string> written(names.size());
-        std::vector<std::thread> writers;
-        for (std::size_t k = 0; k < names.size(); k++)
-            writers.emplace_back([&, k] {
-                const int fd = open((dir / names[k]).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                for (int i = 0; fd >= 0 && i < 300; i++) {
-                    const std::string first = names[k] + " line " + std::to_string(i);
-                    const std::string rest = " ends here\n";
-                    if (write(fd, first.data(), first.size()) < 0)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::microseconds(100 + 200 * k));
-                    if (write(fd, rest.data(), rest.size()) < 0)
-                        break;
-                    written[k] += first + rest;
-                    std::this_thread::sleep_for(300us);
-                }
-                close(fd);
-            });
-        for (std::thread &t : writers)
-            t.join();
+        vt::write_lines_in_two_pieces(
+            dir, names,
+            [](const std::string &name, int i) { return name + " line " + std::to_string(i); },
+            [](const std::string &) { return std::string(" ends here\n"); }, &written);
         // A last line left incomplete.
         dir.append("b", "incomplete");
         written[1] += "incomplete";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -285,25 +284,9 @@ TEST(Labels, LinesWrittenInPiecesByTwoWritersStayWholeUnderTheirNames) {
         Process p(following(dir, with_notify_choice(args, notifications)));
         ASSERT_TRUE(p.wait_for_out(first_output, wait_time)) << p.out() << p.err();
         std::vector<std::string> written(names.size(), "ready\n");
-        std::vector<std::thread> writers;
-        for (std::size_t k = 0; k < names.size(); k++)
-            writers.emplace_back([&, k] {
-                const int fd = open((dir / names[k]).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                for (int i = 0; fd >= 0 && i < 300; i++) {
-                    const std::string first = "line " + std::to_string(i);
-                    const std::string rest = " of " + names[k] + "\n";
-                    if (write(fd, first.data(), first.size()) < 0)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::microseconds(100 + 200 * k));
-                    if (write(fd, rest.data(), rest.size()) < 0)
-                        break;
-                    written[k] += first + rest;
-                    std::this_thread::sleep_for(300us);
-                }
-                close(fd);
-            });
-        for (std::thread &t : writers)
-            t.join();
+        vt::write_lines_in_two_pieces(
+            dir, names, [](const std::string &, int i) { return "line " + std::to_string(i); },
+            [](const std::string &name) { return " of " + name + "\n"; }, &written);
         std::size_t total = 0;
         for (std::size_t k = 0; k < names.size(); k++)
             total += labelled(names[k], written[k]).size();

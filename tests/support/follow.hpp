@@ -182,4 +182,32 @@ template <typename Change> void while_stopped(Process &p, Change change) {
     change();
 }
 
+// Appends 300 lines to each of the files named (in dir), a thread per file, each line in two
+// writes, first(name, i) and then rest(name), with a pause between them that is longer for each
+// later file, so that the writers' pieces interleave. Adds what each file was given to
+// written[k].
+template <typename First, typename Rest>
+void write_lines_in_two_pieces(const Temp_dir &dir, const std::vector<std::string> &names,
+                               First first, Rest rest, std::vector<std::string> *written) {
+    std::vector<std::thread> writers;
+    for (std::size_t k = 0; k < names.size(); k++)
+        writers.emplace_back([&, k] {
+            const int fd = open((dir / names[k]).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            for (int i = 0; fd >= 0 && i < 300; i++) {
+                const std::string head = first(names[k], i);
+                const std::string end = rest(names[k]);
+                if (write(fd, head.data(), head.size()) < 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100 + 200 * k));
+                if (write(fd, end.data(), end.size()) < 0)
+                    break;
+                (*written)[k] += head + end;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            close(fd);
+        });
+    for (std::thread &t : writers)
+        t.join();
+}
+
 } // namespace vt
