@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "lib/closeout.hpp"
@@ -302,7 +303,7 @@ struct Loop {
     Retired_files retired;
     std::vector<std::size_t> visited; // by the last pass
     std::vector<Named_record> gave_data;
-    std::vector<std::size_t> let_go; // found records let go in the last pass
+    std::vector<std::pair<std::size_t, Let_go>> let_go; // found records let go in the last pass
     // Polls may pass over the records that watches cover; not in the first pass, which finds
     // what changed before the watches were there.
     bool polls_trust_watches = false;
@@ -399,16 +400,17 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool poll, std::uint8_t events) 
 // its watches are left.
 void let_go_if_done(Loop *loop, std::size_t i, bool poll) {
     File_spec *f = &loop->f[i];
-    if (!to_let_go(loop->found, f, i, has_retired(loop->retired, i), poll))
+    const Let_go why = to_let_go(loop->found, f, i, has_retired(loop->retired, i), poll);
+    if (why == Let_go::no)
         return;
-    let_go(f);
-    loop->let_go.push_back(i);
+    let_go(f, why);
+    loop->let_go.push_back({i, why});
 }
 
 // The slots of the records let go in the last pass, whose watches are left now, are freed.
 void free_let_go(Loop *loop) {
-    for (std::size_t i : loop->let_go) {
-        free_record(loop->found, loop->f, i, &loop->watch.table);
+    for (const auto &[i, why] : loop->let_go) {
+        free_record(loop->found, loop->f, i, why, &loop->watch.table);
         if (loop->hold_lines) {
             loop->holds[i] = Line_hold{};
             loop->held_at_poll[i] = -1;

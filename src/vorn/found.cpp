@@ -273,29 +273,28 @@ void wait_for_descriptor(Found_files *found, const std::string &name, int errnum
     found->waiting.push_back(name);
 }
 
-bool to_let_go(const Found_files *found, const File_spec *f, std::size_t i, bool has_retired_file,
-               bool poll) {
-    if (!is_found(found, i))
-        return false;
+Let_go to_let_go(const Found_files *found, const File_spec *f, std::size_t i, bool has_retired_file,
+                 bool poll) {
+    if (!is_found(found, i) || has_retired_file)
+        return Let_go::no;
     if (f->ignore)
-        return true;
-    if (has_retired_file)
-        return false;
+        return Let_go::given_up;
     if (settings.follow_mode == Follow_name)
-        return f->fd < 0 && (f->errnum == ENOENT || f->errnum == ENOTDIR);
+        return f->fd < 0 && (f->errnum == ENOENT || f->errnum == ENOTDIR) ? Let_go::gone
+                                                                          : Let_go::no;
     if (f->fd < 0)
-        return true;
+        return Let_go::given_up;
     // Looked at once per limit of unchanged polls, as a name is looked up again.
     const std::uintmax_t limit =
         std::max<std::uintmax_t>(settings.max_n_unchanged_stats_between_opens, 1);
     if (!poll || f->n_unchanged_stats == 0 || f->n_unchanged_stats % limit != 0)
-        return false;
+        return Let_go::no;
     struct stat st;
-    return fstat(f->fd, &st) == 0 && st.st_nlink == 0;
+    return fstat(f->fd, &st) == 0 && st.st_nlink == 0 ? Let_go::gone : Let_go::no;
 }
 
-void let_go(File_spec *f) {
-    if (f->fd >= 0 && !f->ignore && settings.follow_mode == Follow_descriptor)
+void let_go(File_spec *f, Let_go why) {
+    if (why == Let_go::gone && f->fd >= 0)
         error(0, 0, _("%s has been removed; no longer following"), quote(f->name));
     close_fd(f->fd, f->name);
     f->fd = -1;
@@ -304,10 +303,12 @@ void let_go(File_spec *f) {
     f->watch_stale = true;
 }
 
-void free_record(Found_files *found, File_spec *f, std::size_t i, Watch_table *table) {
-    std::string name = f[i].name;
-    found->seen.erase(name);
-    found->look_again.push_back(std::move(name));
+void free_record(Found_files *found, File_spec *f, std::size_t i, Let_go why, Watch_table *table) {
+    if (why == Let_go::gone) {
+        std::string name = f[i].name;
+        found->seen.erase(name);
+        found->look_again.push_back(std::move(name));
+    }
     if (table != nullptr)
         forget_record(table, i);
     f[i] = File_spec{};

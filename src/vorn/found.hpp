@@ -93,16 +93,24 @@ enum class Take_result {
 // the next poll.
 void wait_for_descriptor(Found_files *found, const std::string &name, int errnum);
 
-// Whether found record i is to be let go after its turn: given up; with --follow=name, its name
-// is gone and its file closed; with --follow=descriptor, after a poll found it unchanged long
-// enough, its file has no name left ("has been removed; no longer following"). A record with a
-// retired file is kept until that is read out.
-[[nodiscard]] bool to_let_go(const Found_files *found, const File_spec *f, std::size_t i,
-                             bool has_retired_file, bool poll);
+// Why a found record is let go after its turn.
+enum class Let_go {
+    no,
+    given_up, // refused or given up with a message of its own: its file is not taken again
+    gone,     // with --follow=name, its name is gone and its file closed; with
+              // --follow=descriptor, after a poll found it unchanged long enough, its file has
+              // no name left ("has been removed; no longer following")
+};
+
+// Whether found record i is to be let go after its turn, and why. A record with a retired file is
+// kept until that is read out.
+[[nodiscard]] Let_go to_let_go(const Found_files *found, const File_spec *f, std::size_t i,
+                               bool has_retired_file, bool poll);
 
 // Closes the record's descriptor and marks it ignored, for the watches to leave it.
-void let_go(File_spec *f);
+void let_go(File_spec *f, Let_go why);
 
-// After the watches left it: the slot of let-go record i is free, its name forgotten (and looked
-// at again before the next pass, for a file that may have come under it meanwhile).
-void free_record(Found_files *found, File_spec *f, std::size_t i, Watch_table *table);
+// After the watches left it: the slot of let-go record i is free. A name that is gone is forgotten
+// and looked at again before the next pass, for a file that may have come under it meanwhile; a
+// given-up file stays known, so that it is not taken again while the name leads to it.
+void free_record(Found_files *found, File_spec *f, std::size_t i, Let_go why, Watch_table *table);
