@@ -227,6 +227,21 @@ TEST(Globs, WithoutFollowingTheMatchesComeAfterTheOperandsEachFileOnce) {
          header("b.log", true) + "b\n",
          cannot_open,
          1},
+        {"a directory that matches is not taken", {"--glob=su*"}, {}, {}, ""},
+        {"a fixed directory that is missing is told",
+         {"--glob=nodir/*.log", "--glob=b.*"},
+         {},
+         {},
+         "b\n",
+         "vorn: cannot read directory 'nodir': No such file or directory\n",
+         1},
+        {"... and one that is not a directory",
+         {"--glob=c.txt/*"},
+         {},
+         {},
+         "",
+         "vorn: cannot read directory 'c.txt': Not a directory\n",
+         1},
         {"an unclosed bracket stands for itself", {"--glob=a[b"}, {}, {}, "ab\n"},
         {"... also before a wildcard",
          {"--glob=a[b*"},
@@ -383,8 +398,9 @@ TEST(GlobsFollowing, AFileCreatedLaterIsFollowedOnceFromItsFirstByte) {
     }
 }
 
-// A directory that appears at a wildcard level is looked into at once, for a file made right
-// after it, and watched, for the files that come later.
+// A directory that appears at a wildcard level, made there or moved in whole, is looked into at
+// once, for a file already in it or made right after it, and watched, for the files that come
+// later.
 TEST(GlobsFollowing, ANewDirectoryLevelAndThenItsFiles) {
     for (const char *follow : {"-f", "-F"}) {
         for (const Notify_mode &mode : notify_modes) {
@@ -396,11 +412,18 @@ TEST(GlobsFollowing, ANewDirectoryLevelAndThenItsFiles) {
                 << whereabouts(p.pid());
             std::string out;
             std::string err;
-            for (const char *pod : {"p1", "p2"}) {
+            for (const char *pod : {"p1", "p2", "p3"}) {
                 SCOPED_TRACE(pod);
                 const std::string d = std::string("pods/") + pod;
-                ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
-                dir.write(d + "/0.log", d + " first\n");
+                if (std::string(pod) == "p3") {
+                    // A directory moved in whole, its file in it already.
+                    ASSERT_EQ(mkdir((dir / "staging").c_str(), 0755), 0);
+                    dir.write("staging/0.log", d + " first\n");
+                    ASSERT_EQ(rename((dir / "staging").c_str(), (dir / d).c_str()), 0);
+                } else {
+                    ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+                    dir.write(d + "/0.log", d + " first\n");
+                }
                 out += header(d + "/0.log", out.empty()) + d + " first\n";
                 err += appeared_msg(d + "/0.log");
                 ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
@@ -414,59 +437,73 @@ TEST(GlobsFollowing, ANewDirectoryLevelAndThenItsFiles) {
     }
 }
 
-// Logs rotated under "*" by renaming: the renamed file is the one followed already, under its
-// new name as under its older ones, so nothing is copied twice; what its writer adds after
-// the rotation, and the new file, are all shown. A marker at the end shows that everything
-// has been looked at before the whole output is compared.
+// Logs rotated under "*" by renaming: the renamed file is one followed already, under its new
+// name as under its older ones, so nothing is copied twice; what its writer adds after the
+// rotation, and the new file, are all shown. By name the record goes on with the new file; by
+// descriptor it stays with the old one, and the new file is found. A marker at the end shows that
+// everything has been looked at before the whole output is compared.
 TEST(GlobsFollowing, RotationUnderAStarCopiesNothingTwiceAndLosesNothing) {
     const struct {
         const char *what;
+        std::vector<std::string> args;
         int rotations;
         bool shift; // the older files move on (app.log.1 to app.log.2...) before each rotation
     } rows[] = {
-        {"one rotation", 1, false},
-        {"three rotations, the older files shifted on", 3, true},
+        {"by name, one rotation", {"-F", "--glob=*"}, 1, false},
+        {"by name, three rotations, the older files shifted on", {"-F", "--glob=*"}, 3, true},
+        {"by name, the log an operand too", {"-F", "app.log", "--glob=*"}, 3, true},
+        {"by descriptor, three rotations, the older files shifted on", {"-f", "--glob=*"}, 3, true},
     };
-    for (const auto &row : rows) {
-        for (const Notify_mode &mode : notify_modes) {
-            SCOPED_TRACE(std::string(row.what) + ", " + mode.what);
-            Temp_dir dir;
-            dir.write("app.log", "start\n");
-            Process p(
-                following_fast(dir, in_mode({"-F", "--max-unchanged-stats=2", "--glob=*"}, mode)));
-            std::string out = header("app.log", true) + "start\n";
-            ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
-            std::string err;
-            int next = 0;
-            for (int r = 1; r <= row.rotations; r++) {
-                SCOPED_TRACE("rotation " + std::to_string(r));
-                while_stopped(p, [&] {
-                    for (int k = row.shift ? r - 1 : 0; k >= 1; k--)
-                        ASSERT_EQ(rename((dir / ("app.log." + std::to_string(k))).c_str(),
-                                         (dir / ("app.log." + std::to_string(k + 1))).c_str()),
-                                  0);
-                    ASSERT_EQ(rename((dir / "app.log").c_str(), (dir / "app.log.1").c_str()), 0);
-                    dir.write("app.log", "");
-                    // The writer has not reopened its file yet.
-                    const std::string late = numbered_lines(next, next + 2);
-                    next += 3;
-                    dir.append("app.log.1", late);
-                    out += late;
-                });
-                err += "vorn: 'app.log' has been replaced;  following end of new file\n";
-                const std::string lines = numbered_lines(next, next + 9);
-                next += 10;
-                dir.append("app.log", lines);
-                out += lines;
-                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
-            }
-            ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-            dir.append("app.log", "marker\n");
-            out += "marker\n";
+    // A row that fails ends itself, not the others, so that each says what it found.
+    auto run_row = [](const auto &row, const Notify_mode &mode) {
+        SCOPED_TRACE(std::string(row.what) + ", " + mode.what);
+        const bool by_name = row.args[0] == "-F";
+        Temp_dir dir;
+        dir.write("app.log", "start\n");
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin() + 1, "--max-unchanged-stats=2");
+        Process p(following_fast(dir, in_mode(args, mode)));
+        std::string out = header("app.log", true) + "start\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+        std::string err;
+        int next = 0;
+        for (int r = 1; r <= row.rotations; r++) {
+            SCOPED_TRACE("rotation " + std::to_string(r));
+            while_stopped(p, [&] {
+                for (int k = row.shift ? r - 1 : 0; k >= 1; k--)
+                    ASSERT_EQ(rename((dir / ("app.log." + std::to_string(k))).c_str(),
+                                     (dir / ("app.log." + std::to_string(k + 1))).c_str()),
+                              0);
+                ASSERT_EQ(rename((dir / "app.log").c_str(), (dir / "app.log.1").c_str()), 0);
+                dir.write("app.log", "");
+                // The writer has not reopened its file yet.
+                const std::string late = numbered_lines(next, next + 2);
+                next += 3;
+                dir.append("app.log.1", late);
+                out += late;
+            });
             ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
-            expect_stops_with(p, out, err);
+            if (by_name) {
+                err += "vorn: 'app.log' has been replaced;  following end of new file\n";
+            } else {
+                err += appeared_msg("app.log");
+                out += header("app.log");
+            }
+            const std::string lines = numbered_lines(next, next + 9);
+            next += 10;
+            dir.append("app.log", lines);
+            out += lines;
+            ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
         }
-    }
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        dir.append("app.log", "marker\n");
+        out += "marker\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        expect_stops_with(p, out, err);
+    };
+    for (const auto &row : rows)
+        for (const Notify_mode &mode : notify_modes)
+            run_row(row, mode);
 }
 
 // A found file that goes away is let go and its descriptor closed: by name once its name has
@@ -631,6 +668,76 @@ TEST(GlobsFollowing, AThousandFilesMadeAndRemovedByDescriptorLeakNothing) {
     }
 }
 
+// The lines of text, sorted: for messages of one run whose order is not fixed.
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A directory that a pattern spans, removed with its file and made again: the file is let go,
+// the fixed directory's absence told once, and a file in the new directory found, from its first
+// byte.
+TEST(GlobsFollowing, ADirectoryRemovedAndMadeAgainIsLookedIntoAgain) {
+    const struct {
+        const char *what;
+        const char *pattern;
+        std::string directory;
+        std::string told;
+    } rows[] = {
+        {"the fixed directory", "--glob=logs/*.log", "logs",
+         "vorn: cannot read directory 'logs': No such file or directory\n"},
+        {"a directory at a wildcard level", "--glob=pods/*/*.log", "pods/p1", ""},
+    };
+    for (const auto &row : rows) {
+        for (const char *follow : {"-f", "-F"}) {
+            for (const Notify_mode &mode : notify_modes) {
+                SCOPED_TRACE(std::string(row.what) + ", " + follow + ", " + mode.what);
+                const bool by_name = std::string(follow) == "-F";
+                Temp_dir dir;
+                ASSERT_EQ(mkdir((dir / "pods").c_str(), 0755), 0);
+                ASSERT_EQ(mkdir((dir / row.directory).c_str(), 0755), 0);
+                const std::string a = row.directory + "/a.log";
+                const std::string b = row.directory + "/b.log";
+                dir.write(a, "a\n");
+                Process p(following_fast(
+                    dir, in_mode({follow, "--max-unchanged-stats=1", row.pattern}, mode)));
+                std::string out = header(a, true) + "a\n";
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+
+                ASSERT_EQ(unlink((dir / a).c_str()), 0);
+                ASSERT_EQ(rmdir((dir / row.directory).c_str()), 0);
+                const std::string gone =
+                    "vorn: '" + a + "'" +
+                    (by_name ? " has become inaccessible: No such file or directory\n"
+                             : " has been removed; no longer following\n");
+                ASSERT_TRUE(p.wait_for_err(gone, wait_time)) << p.err();
+                ASSERT_TRUE(p.wait_for_err(row.told, wait_time)) << p.err();
+                p.drain_for(quiet_time);
+                EXPECT_EQ(sorted_lines(p.err()), sorted_lines(gone + row.told)) << p.err();
+
+                ASSERT_EQ(mkdir((dir / row.directory).c_str(), 0755), 0);
+                place_file(dir, b, "b1\nb2\n");
+                out += header(b) + "b1\nb2\n";
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+                dir.append(b, "b3\n");
+                out += "b3\n";
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+                const Result r = p.stop();
+                EXPECT_EQ(r.out, out);
+                EXPECT_EQ(sorted_lines(r.err), sorted_lines(gone + row.told + appeared_msg(b)))
+                    << r.err;
+            }
+        }
+    }
+}
+
 // A fixed directory that is missing, or that vorn may not read, is told once and tried again at
 // every poll: once it can be read its files are followed, and it is watched for later ones. The
 // unreadable one is made so for an unprivileged user, since root reads it all the same.
@@ -678,10 +785,10 @@ TEST(GlobsFollowing, AFixedDirectoryThatCannotBeReadIsToldOnceAndTakenUpLater) {
 
 // No descriptor free for a file that comes to match: it waits, and is taken up, from its first
 // byte, once one is. With failures made for its opens the messages are exact: one for the
-// shortage, one when it is taken up. Under a real limit, set below what vorn holds after its
-// first output, where also the directory cannot be read and notifications cannot start, only
-// the ending is certain: the file is followed once a followed one has gone, and the shortage is
-// told at most once.
+// shortage, one when it is taken up. Under a real limit, set at what vorn holds after its first
+// output, notifications cannot start and the directory cannot be read either, which is told
+// each time the shortage begins: at the first poll, and again once the new file has taken the
+// descriptor that a removed file gave back. The file's own shortage is told at most once.
 TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
     const std::string shortage = "vorn: cannot open 'new.log' for reading: Too many open files\n";
     for (const char *follow : {"-f", "-F"}) {
@@ -732,7 +839,11 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
                                   "directory\n"),
                   1U)
             << r.err;
-        EXPECT_EQ(count_of(r.err, "\n"), 2 + count_of(r.err, shortage)) << r.err;
+        const std::size_t directory_shortages =
+            count_of(r.err, "vorn: cannot read directory '.': Too many open files\n");
+        EXPECT_LE(directory_shortages, 2U) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 2 + count_of(r.err, shortage) + directory_shortages)
+            << r.err;
     }
 }
 
