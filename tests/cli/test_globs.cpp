@@ -5,6 +5,7 @@
 // descriptors, and runs that only a watched process ends.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -144,6 +146,7 @@ void make_one_shot_files(const Temp_dir &dir) {
     for (const char *name : {"a.log", "b.log", "C.log"})
         dir.write(name, std::string(name, 1) + "\n");
     dir.write("c.txt", "c\n");
+    dir.write("n\nl.txt", "nl\n");
     dir.write(".hidden.log", "h\n");
     dir.write("a[b", "ab\n");
     dir.write("a[bc", "abc\n");
@@ -258,6 +261,11 @@ TEST(Globs, WithoutFollowingTheMatchesComeAfterTheOperandsEachFileOnce) {
          {},
          {},
          header(dir / "a.log", true) + "a\n" + header(dir / "b.log") + "b\n"},
+        {"-H quotes a name found as it quotes an operand",
+         {"-H", "--glob=n*"},
+         {},
+         {},
+         "'n\\nl.txt':nl\n"},
         {"-H labels the lines with the names found",
          {"-H", "--glob=*.log", "--glob=sub/*"},
          {},
@@ -567,6 +575,33 @@ TEST(GlobsFollowing, AFileThatGoesAwayIsLetGoAndANewOneUnderItsNameFound) {
     }
 }
 
+// By name a found file that cannot be read for a while still has its name: it is kept, as an
+// operand would be, and goes on from where it was once it can be read again. Root reads it
+// all the same, so vorn runs as an unprivileged user.
+TEST(GlobsFollowing, ByNameAFileThatCannotBeReadForAWhileIsKept) {
+    for (const Notify_mode &mode : notify_modes) {
+        SCOPED_TRACE(mode.what);
+        Temp_dir dir;
+        dir.write("b.log", "b\n");
+        Process p(unprivileged(
+            following_fast(dir, in_mode({"-F", "--max-unchanged-stats=1", "--glob=*.log"}, mode))));
+        std::string out = header("b.log", true) + "b\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+        ASSERT_EQ(chmod((dir / "b.log").c_str(), 0), 0);
+        std::string err = "vorn: 'b.log' has become inaccessible: Permission denied\n";
+        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+        dir.append("b.log", "b2\n");
+        ASSERT_EQ(chmod((dir / "b.log").c_str(), 0644), 0);
+        err += "vorn: 'b.log' has become accessible\n";
+        out += "b2\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        dir.append("b.log", "b3\n");
+        out += "b3\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+        expect_stops_with(p, out, err);
+    }
+}
+
 // By descriptor a found file renamed out of the pattern still has a name: it is followed on, and
 // a new file under its old name is a file of its own.
 TEST(GlobsFollowing, ByDescriptorAFileRenamedOutOfThePatternIsStillFollowed) {
@@ -605,8 +640,16 @@ void churn(const char *follow, const Notify_mode &mode) {
         << whereabouts(p.pid());
     std::size_t out_size = 0;
     std::size_t settled_descriptors = 0;
-    long settled_kib = 0;
-    const std::string churn_dir = dir / "churn/";
+    [[maybe_unused]] long settled_kib = 0; // unread under the address sanitizer
+    // As /proc shows them: the directory's path with its links resolved.
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((dir / "churn").c_str(), resolved), nullptr) << std::strerror(errno);
+    const std::string churn_dir = std::string(resolved) + "/";
+    auto churn_descriptors = [&] {
+        const std::vector<Descriptor> ds = descriptors_of(p.pid());
+        return std::count_if(ds.begin(), ds.end(),
+                             [&](const Descriptor &d) { return d.target.starts_with(churn_dir); });
+    };
     for (int r = 0; r < rounds; r++) {
         SCOPED_TRACE("round " + std::to_string(r));
         std::vector<std::string> lines;
@@ -618,17 +661,14 @@ void churn(const char *follow, const Notify_mode &mode) {
         }
         for (const std::string &line : lines)
             ASSERT_TRUE(p.wait_for_out(line, wait_time)) << line << p.err();
+        EXPECT_EQ(churn_descriptors(), per_round);
         for (int i = 0; i < per_round; i++)
             ASSERT_EQ(
                 unlink((dir / ("churn/" + std::to_string(r) + "-" + std::to_string(i) + ".log"))
                            .c_str()),
                 0);
-        ASSERT_TRUE(wait_for_state(p, [&] {
-            const std::vector<Descriptor> ds = descriptors_of(p.pid());
-            return std::none_of(ds.begin(), ds.end(), [&](const Descriptor &d) {
-                return d.target.starts_with(churn_dir);
-            });
-        })) << "descriptors of removed files are still open";
+        ASSERT_TRUE(wait_for_state(p, [&] { return churn_descriptors() == 0; }))
+            << churn_descriptors() << " descriptors of removed files are still open";
         if (r == 0) {
             settled_descriptors = descriptors_of(p.pid()).size();
             settled_kib = resident_kib(p.pid());
@@ -638,10 +678,10 @@ void churn(const char *follow, const Notify_mode &mode) {
     const long kib = resident_kib(p.pid());
     ASSERT_GT(kib, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-    // A thousand files: a leak of a few KiB for each shows plainly above what the allocator's
+    // A thousand files: a leak of a KiB for each shows plainly above what the allocator's
     // own rounding and reuse can make. The address sanitizer keeps freed memory back on purpose,
     // so its figure says nothing about leaks.
-    EXPECT_LT(kib - settled_kib, 4096)
+    EXPECT_LT(kib - settled_kib, 1024)
         << "resident memory grew from " << settled_kib << " KiB to " << kib << " KiB";
 #endif
     const Result r = p.stop();
