@@ -450,68 +450,78 @@ TEST(GlobsFollowing, ANewDirectoryLevelAndThenItsFiles) {
 // rotation, and the new file, are all shown. By name the record goes on with the new file; by
 // descriptor it stays with the old one, and the new file is found. A marker at the end shows that
 // everything has been looked at before the whole output is compared.
-TEST(GlobsFollowing, RotationUnderAStarCopiesNothingTwiceAndLosesNothing) {
-    const struct {
-        const char *what;
-        std::vector<std::string> args;
-        int rotations;
-        bool shift; // the older files move on (app.log.1 to app.log.2...) before each rotation
-    } rows[] = {
-        {"by name, one rotation", {"-F", "--glob=*"}, 1, false},
-        {"by name, three rotations, the older files shifted on", {"-F", "--glob=*"}, 3, true},
-        {"by name, the log an operand too", {"-F", "app.log", "--glob=*"}, 3, true},
-        {"by descriptor, three rotations, the older files shifted on", {"-f", "--glob=*"}, 3, true},
-    };
-    // A row that fails ends itself, not the others, so that each says what it found.
-    auto run_row = [](const auto &row, const Notify_mode &mode) {
-        SCOPED_TRACE(std::string(row.what) + ", " + mode.what);
-        const bool by_name = row.args[0] == "-F";
-        Temp_dir dir;
-        dir.write("app.log", "start\n");
-        std::vector<std::string> args = row.args;
-        args.insert(args.begin() + 1, "--max-unchanged-stats=2");
-        Process p(following_fast(dir, in_mode(args, mode)));
-        std::string out = header("app.log", true) + "start\n";
-        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
-        std::string err;
-        int next = 0;
-        for (int r = 1; r <= row.rotations; r++) {
-            SCOPED_TRACE("rotation " + std::to_string(r));
-            while_stopped(p, [&] {
-                for (int k = row.shift ? r - 1 : 0; k >= 1; k--)
-                    ASSERT_EQ(rename((dir / ("app.log." + std::to_string(k))).c_str(),
-                                     (dir / ("app.log." + std::to_string(k + 1))).c_str()),
-                              0);
-                ASSERT_EQ(rename((dir / "app.log").c_str(), (dir / "app.log.1").c_str()), 0);
-                dir.write("app.log", "");
-                // The writer has not reopened its file yet.
-                const std::string late = numbered_lines(next, next + 2);
-                next += 3;
-                dir.append("app.log.1", late);
-                out += late;
-            });
-            ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
-            if (by_name) {
-                err += "vorn: 'app.log' has been replaced;  following end of new file\n";
-            } else {
-                err += appeared_msg("app.log");
-                out += header("app.log");
-            }
-            const std::string lines = numbered_lines(next, next + 9);
-            next += 10;
-            dir.append("app.log", lines);
-            out += lines;
-            ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
-        }
-        ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-        dir.append("app.log", "marker\n");
-        out += "marker\n";
+struct Rotation {
+    std::vector<std::string> args; // the follow option first
+    int rotations;
+    bool shift; // the older files move on (app.log.1 to app.log.2...) before each rotation
+};
+
+void rotate_under_a_star(const Rotation &row, const Notify_mode &mode) {
+    SCOPED_TRACE(mode.what);
+    const bool by_name = row.args[0] == "-F";
+    Temp_dir dir;
+    dir.write("app.log", "start\n");
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin() + 1, "--max-unchanged-stats=2");
+    Process p(following_fast(dir, in_mode(args, mode)));
+    std::string out = header("app.log", true) + "start\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+    std::string err;
+    int next = 0;
+    for (int r = 1; r <= row.rotations; r++) {
+        SCOPED_TRACE("rotation " + std::to_string(r));
+        while_stopped(p, [&] {
+            for (int k = row.shift ? r - 1 : 0; k >= 1; k--)
+                ASSERT_EQ(rename((dir / ("app.log." + std::to_string(k))).c_str(),
+                                 (dir / ("app.log." + std::to_string(k + 1))).c_str()),
+                          0);
+            ASSERT_EQ(rename((dir / "app.log").c_str(), (dir / "app.log.1").c_str()), 0);
+            dir.write("app.log", "");
+            // The writer has not reopened its file yet.
+            const std::string late = numbered_lines(next, next + 2);
+            next += 3;
+            dir.append("app.log.1", late);
+            out += late;
+        });
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
-        expect_stops_with(p, out, err);
-    };
-    for (const auto &row : rows)
-        for (const Notify_mode &mode : notify_modes)
-            run_row(row, mode);
+        if (by_name) {
+            err += "vorn: 'app.log' has been replaced;  following end of new file\n";
+        } else {
+            err += appeared_msg("app.log");
+            out += header("app.log");
+        }
+        const std::string lines = numbered_lines(next, next + 9);
+        next += 10;
+        dir.append("app.log", lines);
+        out += lines;
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    }
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append("app.log", "marker\n");
+    out += "marker\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    expect_stops_with(p, out, err);
+}
+
+void check_rotation(const Rotation &row) {
+    for (const Notify_mode &mode : notify_modes)
+        rotate_under_a_star(row, mode);
+}
+
+TEST(GlobsFollowing, OneRotationByNameCopiesNothingTwiceAndLosesNothing) {
+    check_rotation({{"-F", "--glob=*"}, 1, false});
+}
+
+TEST(GlobsFollowing, RotationsByNameWithTheOlderFilesShiftedOnCopyNothingTwice) {
+    check_rotation({{"-F", "--glob=*"}, 3, true});
+}
+
+TEST(GlobsFollowing, RotationsOfAnOperandThatAStarMatchesCopyNothingTwice) {
+    check_rotation({{"-F", "app.log", "--glob=*"}, 3, true});
+}
+
+TEST(GlobsFollowing, RotationsByDescriptorWithTheOlderFilesShiftedOnCopyNothingTwice) {
+    check_rotation({{"-f", "--glob=*"}, 3, true});
 }
 
 // A found file that goes away is let go and its descriptor closed: by name once its name has
