@@ -522,6 +522,21 @@ void take_found(Loop *loop, bool poll, std::vector<Named_record> *named) {
         *named = merge_named(*named, taken);
 }
 
+// A pass with what comes before and after it: the files found since are taken up, and the
+// watches follow the records visited; the slots of records let go are freed. Whether any data
+// came, or a name let go may lead to a new file already (then the next pass comes at once).
+bool pass(Loop *loop, bool poll, std::vector<Named_record> *named) {
+    if (has_patterns(loop->found))
+        take_found(loop, poll, named);
+    const bool any_input = run_pass(loop, poll, *named);
+    named->clear();
+    update_watches(&loop->watch.table, loop->f, loop->visited);
+    if (loop->let_go.empty())
+        return any_input;
+    free_let_go(loop);
+    return true;
+}
+
 // Ends the run after a failed clock read or sleep (errno set). Both say "cannot read realtime
 // clock": that is the program's documented message for a failed sleep, and a clock read fails
 // only where the sleep would, so one message stands for both.
@@ -619,16 +634,7 @@ void vorn_forever(std::vector<File_spec> *records, Found_files *found, double sl
     for (;;) {
         if (poll)
             next_poll = timespec_add(monotonic_now(), interval);
-        if (has_patterns(found))
-            take_found(&loop, poll, &named);
-        bool any_input = run_pass(&loop, poll, named);
-        named.clear();
-        update_watches(&loop.watch.table, loop.f, loop.visited);
-        if (!loop.let_go.empty()) {
-            free_let_go(&loop);
-            // A file may have come under a name let go: it is looked at in a pass that comes now.
-            any_input = true;
-        }
+        const bool any_input = pass(&loop, poll, &named);
         if (poll && loop.notifications_short)
             take_up_notifications(&loop, sleep_interval);
 

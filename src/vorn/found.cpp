@@ -146,43 +146,49 @@ void watch_patterns(Found_files *found, Watch_table *table) {
         p.watched = table_on(table) && watch_spanned(table, p.pattern);
 }
 
-std::vector<std::string> names_to_consider(Found_files *found, Watch_table *table, bool poll) {
-    std::vector<std::string> names = std::exchange(found->look_again, {});
-    if (table_on(table)) {
-        for (const Entry_event &e : take_entry_events(table)) {
-            if (e.kind == Entry_event::directory_lost) {
-                // The fixed directory gone, or events lost: the polls look until it is back.
-                for (Found_pattern &p : found->patterns)
-                    if (e.directory.empty() || e.directory == p.pattern.fixed_directory)
-                        p.watched = false;
-                continue;
-            }
-            const std::string name = entry_name(e.directory, e.entry);
-            if (e.kind == Entry_event::gone) {
-                found->seen.erase(name);
-                continue;
-            }
-            for (Found_pattern &p : found->patterns) {
-                const Pattern_match match = match_name(p.pattern, name);
-                if (match == Pattern_match::whole) {
-                    names.push_back(name);
-                } else if (match == Pattern_match::directory_level) {
-                    // A new directory level: watched before it is listed, so that nothing
-                    // created in it meanwhile is missed.
-                    const Glob_pattern below = pattern_below(p.pattern, name);
-                    if (!watch_spanned(table, below))
-                        p.watched = false;
-                    Expansion expansion = expand_pattern(below);
-                    for (std::string &found_name : expansion.names)
-                        names.push_back(std::move(found_name));
-                }
-            }
-        }
-    }
-    if (!poll)
-        return names;
+namespace {
 
-    found->round++;
+// An entry named name appeared in a directory that p spans: the name when it matches, and below
+// a directory that appears at a wildcard level, what the rest of the pattern finds there.
+void names_for_entry(Found_pattern *p, Watch_table *table, const std::string &name,
+                     std::vector<std::string> *names) {
+    const Pattern_match match = match_name(p->pattern, name);
+    if (match == Pattern_match::whole) {
+        names->push_back(name);
+    } else if (match == Pattern_match::directory_level) {
+        // Watched before it is listed, so that nothing created in it meanwhile is missed.
+        const Glob_pattern below = pattern_below(p->pattern, name);
+        if (!watch_spanned(table, below))
+            p->watched = false;
+        for (std::string &found_name : expand_pattern(below).names)
+            names->push_back(std::move(found_name));
+    }
+}
+
+// The names that the entries the table saw appear in the spanned directories give; an entry that
+// went is forgotten, and a lost directory leaves its patterns to the polls.
+void names_from_events(Found_files *found, Watch_table *table, std::vector<std::string> *names) {
+    for (const Entry_event &e : take_entry_events(table)) {
+        if (e.kind == Entry_event::directory_lost) {
+            // The fixed directory gone, or events lost: the polls look until it is back.
+            for (Found_pattern &p : found->patterns)
+                if (e.directory.empty() || e.directory == p.pattern.fixed_directory)
+                    p.watched = false;
+            continue;
+        }
+        std::string name = entry_name(e.directory, e.entry);
+        if (e.kind == Entry_event::gone) {
+            found->seen.erase(name);
+            continue;
+        }
+        for (Found_pattern &p : found->patterns)
+            names_for_entry(&p, table, name, names);
+    }
+}
+
+// The names of the patterns that are not watched, expanded again; whether there were any.
+bool names_of_polled_patterns(Found_files *found, Watch_table *table,
+                              std::vector<std::string> *names) {
     bool any_polled = false;
     for (Found_pattern &p : found->patterns) {
         if (p.watched)
@@ -201,21 +207,37 @@ std::vector<std::string> names_to_consider(Found_files *found, Watch_table *tabl
             const auto seen = found->seen.find(name);
             if (seen != found->seen.end())
                 seen->second.round = found->round;
-            names.push_back(std::move(name));
+            names->push_back(std::move(name));
         }
     }
-    // What a poll's expansion no longer gives is gone: its file is forgotten with it.
-    if (any_polled)
-        for (auto it = found->seen.begin(); it != found->seen.end();) {
-            const bool gone =
-                it->second.round != found->round &&
-                std::any_of(found->patterns.begin(), found->patterns.end(),
-                            [&](const Found_pattern &p) {
-                                return !p.watched && !p.fixed_told &&
-                                       match_name(p.pattern, it->first) == Pattern_match::whole;
-                            });
-            it = gone ? found->seen.erase(it) : std::next(it);
-        }
+    return any_polled;
+}
+
+// What this round of polled expansions no longer gives is gone: its file is forgotten with it.
+void forget_names_no_longer_given(Found_files *found) {
+    auto given_by_a_poll = [found](const std::string &name) {
+        return std::any_of(found->patterns.begin(), found->patterns.end(),
+                           [&](const Found_pattern &p) {
+                               return !p.watched && !p.fixed_told &&
+                                      match_name(p.pattern, name) == Pattern_match::whole;
+                           });
+    };
+    for (auto it = found->seen.begin(); it != found->seen.end();)
+        it = it->second.round != found->round && given_by_a_poll(it->first) ? found->seen.erase(it)
+                                                                            : std::next(it);
+}
+
+} // namespace
+
+std::vector<std::string> names_to_consider(Found_files *found, Watch_table *table, bool poll) {
+    std::vector<std::string> names = std::exchange(found->look_again, {});
+    if (table_on(table))
+        names_from_events(found, table, &names);
+    if (!poll)
+        return names;
+    found->round++;
+    if (names_of_polled_patterns(found, table, &names))
+        forget_names_no_longer_given(found);
     names.insert(names.end(), std::make_move_iterator(found->waiting.begin()),
                  std::make_move_iterator(found->waiting.end()));
     found->waiting.clear();
