@@ -141,6 +141,19 @@ std::size_t count_of(const std::string &text, const std::string &needle) {
     return n;
 }
 
+// The lines of text, sorted: for messages of one run whose order is not fixed.
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // The files of the runs without following.
 void make_one_shot_files(const Temp_dir &dir) {
     for (const char *name : {"a.log", "b.log", "C.log"})
@@ -445,6 +458,73 @@ TEST(GlobsFollowing, ANewDirectoryLevelAndThenItsFiles) {
     }
 }
 
+// With notifications the directories a pattern spans are watched: with an interval that no test
+// outlives, a new file, a new directory level and its files, and a found file removed by name are
+// all seen without a poll.
+TEST(GlobsFollowing, WithNotificationsChangesAreSeenWithoutAPoll) {
+    Temp_dir dir;
+    dir.write("a.log", "a\n");
+    ASSERT_EQ(mkdir((dir / "pods").c_str(), 0755), 0);
+    Process p(following(dir, {"-F", "-s", "1000", "--glob=*.log", "--glob=pods/*/*.log"}));
+    std::string out = header("a.log", true) + "a\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+    ASSERT_TRUE(wait_for_state(p, [&] { return waiting_between_polls(p); }))
+        << whereabouts(p.pid());
+    std::string err;
+    const struct {
+        const char *what;
+        std::string name;
+    } steps[] = {
+        {"a file in the fixed directory", "new.log"},
+        {"a new directory level and its file", "pods/p1/0.log"},
+        {"a later file in that directory", "pods/p1/1.log"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.name == "pods/p1/0.log") {
+            ASSERT_EQ(mkdir((dir / "pods/p1").c_str(), 0755), 0);
+        }
+        place_file(dir, step.name, step.name + "\n");
+        out += header(step.name) + step.name + "\n";
+        err += appeared_msg(step.name);
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    }
+    ASSERT_EQ(unlink((dir / "new.log").c_str()), 0);
+    err += "vorn: 'new.log' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    expect_stops_with(p, out, err);
+}
+
+// When watches run out the patterns are expanded again at every poll: what comes to match is
+// still found, and the shortage is told once, however many directories then go unwatched.
+TEST(GlobsFollowing, WhenWatchesRunOutThePatternsArePolled) {
+    Temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "pods").c_str(), 0755), 0);
+    Run_options o = following_fast(dir, {"-F", "--glob=pods/*/*.log"});
+    o.faults = fault("inotify_add_watch", -1, "ENOSPC", 0, 0);
+    Process p(o);
+    ASSERT_TRUE(wait_for_state(p, [&] { return waiting_between_polls(p); }))
+        << whereabouts(p.pid());
+    const std::string notice =
+        "vorn: no more watches (fs.inotify.max_user_watches); polling the rest\n";
+    std::string out;
+    std::string err;
+    for (const char *pod : {"p1", "p2"}) {
+        SCOPED_TRACE(pod);
+        const std::string d = std::string("pods/") + pod;
+        ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+        place_file(dir, d + "/0.log", d + "\n");
+        out += header(d + "/0.log", out.empty()) + d + "\n";
+        err += appeared_msg(d + "/0.log");
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    }
+    const Result r = p.stop();
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(sorted_lines(r.err), sorted_lines(notice + err)) << r.err;
+    ASSERT_EQ(r.faults.size(), 1U);
+    EXPECT_GT(r.faults[0].failed, 0U);
+}
+
 // Logs rotated under "*" by renaming: the renamed file is one followed already, under its new
 // name as under its older ones, so nothing is copied twice; what its writer adds after the
 // rotation, and the new file, are all shown. By name the record goes on with the new file; by
@@ -716,19 +796,6 @@ TEST(GlobsFollowing, AThousandFilesMadeAndRemovedByDescriptorLeakNothing) {
         SCOPED_TRACE(mode.what);
         churn("-f", mode);
     }
-}
-
-// The lines of text, sorted: for messages of one run whose order is not fixed.
-std::vector<std::string> sorted_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t nl = text.find('\n', at);
-        const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        lines.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 // A directory that a pattern spans, removed with its file and made again: the file is let go,
