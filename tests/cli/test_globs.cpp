@@ -631,15 +631,19 @@ TEST(GlobsFollowing, AFileThatGoesAwayIsLetGoAndANewOneUnderItsNameFound) {
             const File_id old = id_of(dir / "b.log");
             ASSERT_TRUE(holds_file(p.pid(), old));
 
-            const int writer = open((dir / "b.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            ASSERT_GE(writer, 0) << std::strerror(errno);
-            if (row.keep_a_link) {
-                ASSERT_EQ(link((dir / "b.log").c_str(), (dir / "b.kept").c_str()), 0);
-            }
-            ASSERT_EQ(unlink((dir / "b.log").c_str()), 0);
-            ASSERT_EQ(write(writer, row.last_words.data(), row.last_words.size()),
-                      static_cast<ssize_t>(row.last_words.size()));
-            close(writer);
+            // The writer's last words come before vorn can look again, so that it cannot have
+            // let the file go before them, however long the test is kept from running.
+            while_stopped(p, [&] {
+                const int writer = open((dir / "b.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_GE(writer, 0) << std::strerror(errno);
+                if (row.keep_a_link) {
+                    ASSERT_EQ(link((dir / "b.log").c_str(), (dir / "b.kept").c_str()), 0);
+                }
+                ASSERT_EQ(unlink((dir / "b.log").c_str()), 0);
+                const ssize_t written = write(writer, row.last_words.data(), row.last_words.size());
+                close(writer);
+                ASSERT_EQ(written, static_cast<ssize_t>(row.last_words.size()));
+            });
             out += row.last_words;
             std::string err = row.gone;
             ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
