@@ -36,8 +36,9 @@ std::size_t new_slot(Found_files *found, std::vector<File_spec> *records, const 
     } else {
         i = records->size();
         records->emplace_back();
-        found->owned_names.emplace_back();
     }
+    // The operands own no name here.
+    found->owned_names.resize(records->size());
     auto copy = std::make_unique<char[]>(name.size() + 1);
     std::memcpy(copy.get(), name.c_str(), name.size() + 1);
     (*records)[i] = File_spec{};
