@@ -105,20 +105,8 @@ template <typename Read> std::size_t waited_read(int fd, Read read_once) {
 // that would block for a failure, and what it then does with the bytes it holds is not to be
 // relied on; this one waits and writes the rest, so that the stream sees only real failures.
 // A short count tells the stream that the write failed, with errno set by the failed call.
-ssize_t write_waiting(void *, const char *buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = write(STDOUT_FILENO, buffer + done, size - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT))
-            continue;
-        break;
-    }
+ssize_t write_stream(void *, const char *buffer, std::size_t size) {
+    const std::size_t done = write_waiting(STDOUT_FILENO, buffer, size);
     return done == 0 && size > 0 ? -1 : static_cast<ssize_t>(done);
 }
 
@@ -130,7 +118,7 @@ int close_stdout_fd(void *) {
 
 void make_stdout_wait() {
     cookie_io_functions_t io = {};
-    io.write = write_waiting;
+    io.write = write_stream;
     io.close = close_stdout_fd;
     std::FILE *stream = fopencookie(nullptr, "w", io);
     // Without memory for it the system's own stream serves.

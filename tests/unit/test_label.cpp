@@ -15,8 +15,23 @@
 
 namespace {
 
-TEST(Label, OnlyWholeLinesGoOutWhileAHoldIsAllowed) {
+using Labels = vt::Printing;
+
+// With labels and without, and on both sides of the length up to which the new data is read at
+// once: what whole_lines read already is the start of what is to be copied, and the copy's
+// offset stands just after it.
+TEST_F(Labels, OnlyWholeLinesGoOutWhileAHoldIsAllowed) {
     const std::string long_line(static_cast<std::size_t>(LONGEST_HELD_LINE) + 1, 'x');
+    // Whole lines of at least n bytes.
+    auto lines_of = [](std::size_t n) {
+        std::string lines;
+        while (lines.size() < n)
+            lines += "a line of the kind that a log holds\n";
+        return lines;
+    };
+    // Beyond what is read at once without labels (the kernel copies it), and with labels too.
+    const std::string long_lines = lines_of(COPY_BUFSIZE + 1000);
+    const std::string longer_lines = lines_of(std::size_t{300} * 1024);
     struct Row {
         const char *what;
         std::string data;
@@ -31,24 +46,38 @@ TEST(Label, OnlyWholeLinesGoOutWhileAHoldIsAllowed) {
         {"an incomplete line, no hold allowed", "a\npart", 0, false, 6, false},
         {"an incomplete line too long to hold", long_line, 0, true, long_line.size(), false},
         {"a long line held after whole ones", "a\n" + long_line.substr(10), 0, true, 2, true},
+        {"long new data ending a line", long_lines, 0, true, long_lines.size(), false},
+        {"long new data, an incomplete line", long_lines + "part", 0, true, long_lines.size(),
+         true},
+        {"longer new data, an incomplete line", longer_lines + "part", 0, true, longer_lines.size(),
+         true},
+        {"longer new data from an offset", "skipped\n" + longer_lines + "part", 8, true,
+         longer_lines.size(), true},
+        {"longer new data, an incomplete line too long to hold", longer_lines + long_line, 0, true,
+         longer_lines.size() + long_line.size(), false},
     };
-    vt::Temp_dir dir;
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        const std::string path = dir.write("f", r.data);
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(lseek(fd, r.from, SEEK_SET), r.from);
-        Line_hold hold{r.allowed, 123};
-        const auto size = static_cast<off_t>(r.data.size());
-        EXPECT_EQ(whole_lines(fd, r.from, size, &hold), r.copied);
-        EXPECT_EQ(hold.held_size, r.held ? size : -1);
-        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), r.from) << "the offset stays";
-        close(fd);
+    for (const bool labels : {false, true}) {
+        writable_settings().label_lines = labels;
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (labels ? ", labels" : ", no labels"));
+            const std::string path = dir.write("f", r.data);
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(lseek(fd, r.from, SEEK_SET), r.from);
+            Line_hold hold{r.allowed, 123};
+            Read_already already{"stale", 5};
+            const auto size = static_cast<off_t>(r.data.size());
+            EXPECT_EQ(whole_lines(fd, r.from, size, &hold, &already), r.copied);
+            EXPECT_EQ(hold.held_size, r.held ? size : -1);
+            ASSERT_LE(already.n, r.copied);
+            EXPECT_EQ(std::string(already.bytes == nullptr ? "" : already.bytes, already.n),
+                      r.data.substr(static_cast<std::size_t>(r.from), already.n));
+            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), r.from + static_cast<off_t>(already.n))
+                << "the copy goes on after what was read";
+            close(fd);
+        }
     }
 }
-
-using Labels = vt::Printing;
 
 // Each step either starts another file's output (a name) or writes a piece of the current one.
 TEST_F(Labels, EveryLineStartsWithItsFilesLabel) {
