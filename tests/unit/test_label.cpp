@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,93 @@ TEST_F(Labels, OnlyWholeLinesGoOutWhileAHoldIsAllowed) {
             close(fd);
         }
     }
+}
+
+// A file that grows by pieces of random lengths (mostly bits of short lines, now and then pieces
+// long enough to pass every limit of a read at once), each turn copied as the follow loop does it:
+// whole_lines, then dump_remainder with what it read. Against a model that looks at all the new
+// data at once: each turn copies up to the last newline when it may hold and the incomplete line
+// is short enough, else all; the copy's offset follows; the output is every byte copied once,
+// in order, and with labels every line labelled.
+TEST_F(Labels, TurnsThatHoldCopyEveryByteOnceInOrder) {
+    auto model_count = [](const std::string &fresh, bool allowed, bool *held) {
+        *held = false;
+        const std::size_t nl = fresh.rfind('\n');
+        const std::size_t incomplete =
+            nl == std::string::npos ? fresh.size() : fresh.size() - nl - 1;
+        if (!allowed || incomplete == 0 || incomplete > static_cast<std::size_t>(LONGEST_HELD_LINE))
+            return static_cast<std::uintmax_t>(fresh.size());
+        *held = true;
+        return static_cast<std::uintmax_t>(fresh.size() - incomplete);
+    };
+    for (const bool labels : {false, true}) {
+        SCOPED_TRACE(labels ? "labels" : "no labels");
+        writable_settings().label_lines = labels;
+        reset_labels();
+        std::mt19937 random(labels ? 7 : 11);
+        auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        const std::string path = dir.write("f", "");
+        const int out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(in, 0);
+        std::string data;
+        std::size_t copied = 0;
+        std::vector<std::string> wrong; // what went wrong in a turn, said after the capture
+        const vt::Outcome o = vt::capture([&] {
+            if (labels)
+                announce_file("f");
+            for (int turn = 0; turn < 300; turn++) {
+                const bool long_piece = below(20) == 0;
+                const std::size_t length = long_piece ? below(400 * 1024) : below(300);
+                // Lines of every length, from one byte to longer than can be held.
+                const std::size_t line = long_piece && below(3) == 0 ? 100 * 1024 : below(200) + 1;
+                std::string piece(length, 'x');
+                for (std::size_t k = 0; k < length; k++)
+                    if (below(line) == 0)
+                        piece[k] = '\n';
+                if (write(out, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                    return false;
+                data += piece;
+                if (data.size() == copied)
+                    continue;
+                const bool allowed = below(4) != 0;
+                bool held;
+                const std::uintmax_t want = model_count(data.substr(copied), allowed, &held);
+                Line_hold hold{allowed, -1};
+                Read_already already;
+                const auto from = static_cast<off_t>(copied);
+                const auto size = static_cast<off_t>(data.size());
+                const std::uintmax_t count = whole_lines(in, from, size, &hold, &already);
+                const std::uintmax_t done =
+                    count == 0 ? 0 : dump_remainder("f", in, count, already);
+                copied += static_cast<std::size_t>(done);
+                if (count != want || done != count || hold.held_size != (held ? size : -1) ||
+                    lseek(in, 0, SEEK_CUR) != static_cast<off_t>(copied))
+                    wrong.push_back("turn " + std::to_string(turn) + ": copied " +
+                                    std::to_string(done) + " of " + std::to_string(count) +
+                                    ", want " + std::to_string(want));
+            }
+            return true;
+        });
+        close(out);
+        close(in);
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        std::string expected = data.substr(0, copied);
+        if (labels) {
+            std::string labelled;
+            for (std::size_t at = 0; at < expected.size();) {
+                const std::size_t nl = expected.find('\n', at);
+                const std::size_t end = nl == std::string::npos ? expected.size() : nl + 1;
+                labelled += "f:" + expected.substr(at, end - at);
+                at = end;
+            }
+            expected = labelled;
+        }
+        vt::expect_same_bytes(o.out, expected);
+    }
+    reset_labels();
 }
 
 // Each step either starts another file's output (a name) or writes a piece of the current one.
