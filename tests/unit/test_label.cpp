@@ -213,24 +213,29 @@ TEST_F(Labels, EveryLineStartsWithItsFilesLabel) {
     reset_labels();
 }
 
-// Lines longer than the writer gathers at once, and many short ones, come out whole.
+// Lines longer than the writer gathers at once (256 KiB), and more short ones than it gathers,
+// come out whole, and in order with the small pieces that stdio keeps between them.
 TEST_F(Labels, LongAndManyLinesComeOutWhole) {
     writable_settings().label_lines = true;
-    const std::string long_line = std::string(200000, 'x') + "\n";
+    const std::string long_line = std::string(300000, 'x') + "\n";
     std::string many;
     std::string many_labelled;
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < 60000; i++) {
         many += std::to_string(i) + "\n";
         many_labelled += "f:" + std::to_string(i) + "\n";
     }
     reset_labels();
     const vt::Outcome o = vt::capture([&] {
         announce_file("f");
+        xwrite_stdout("small\n", 6);
         xwrite_stdout(long_line.data(), long_line.size());
+        xwrite_stdout("sma", 3);
+        xwrite_stdout("ll\n", 3);
         xwrite_stdout(many.data(), many.size());
+        xwrite_stdout("end", 3);
         return true;
     });
-    vt::expect_same_bytes(o.out, "f:" + long_line + many_labelled);
+    vt::expect_same_bytes(o.out, "f:small\nf:" + long_line + "f:small\n" + many_labelled + "f:end");
     reset_labels();
 }
 
