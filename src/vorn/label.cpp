@@ -177,7 +177,8 @@ std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold, Read
         return count;
     }
     // The end of the data that could be held, read without moving the copy's offset.
-    static_assert(COPY_BUFSIZE > LONGEST_HELD_LINE, "longer data holds all that could be held");
+    static_assert(COPY_BUFSIZE > LONGEST_HELD_LINE,
+                  "data not read at once is longer than a held line");
     const off_t length = LONGEST_HELD_LINE;
     const ssize_t n = pread(fd, new_data, static_cast<std::size_t>(length), size - length);
     if (n != length)
