@@ -1,13 +1,22 @@
 // The cost of labels: a writer that never pauses writes 1,000,000 lines of 100 bytes into a file
-// that vorn follows, with -H and without, in alternate runs; vorn's processor time from the first
-// write until everything has been copied. Once with the file alone, once beside a quiet file (so
-// that the hold of incomplete lines is at work too). Figures are medians over the rounds; the
-// ratio is that of each round's run with -H against the run without beside it.
+// that vorn follows, with -H and without, in alternate runs. Once with the file alone, once beside
+// a quiet file (so that the hold of incomplete lines is at work too). Two costs are measured from
+// the first write until everything has been copied: vorn's processor time, and the whole cost of
+// the followed writer, the writer's processor time and vorn's together. Figures are medians over
+// the rounds; a ratio is that of each round's run with -H against the run without beside it. The
+// read and write calls that vorn made (from /proc/PID/io) show where a difference comes from.
+//
+//     build/bench/bench_labels [--rounds N] [--old OLD_VORN] [VORN]
+//
+// With --old, every round also runs OLD_VORN with -H and without, and the -H runs of the two are
+// compared, so that a change is measured before and after in one run.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +27,6 @@ using namespace follow_bench;
 
 namespace {
 
-constexpr int rounds = 11;
 constexpr int n_lines = 1000000;
 constexpr std::size_t line_size = 100;
 // A name of a usual length in a log directory.
@@ -36,8 +44,41 @@ void append_to(const std::string &path, const std::string &data) {
     close(fd);
 }
 
-// vorn's processor seconds for copying n_lines written as fast as one write a line allows.
-double one_run(const std::string &vorn, bool labels, bool beside_quiet) {
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One field of /proc/PID/io; -1 when the kernel does not say.
+long long io_field(pid_t pid, const std::string &field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (in >> key >> value)
+        if (key == field + ":")
+            return value;
+    return -1;
+}
+
+struct Io {
+    long long reads = 0;
+    long long writes = 0;
+    long long bytes_read = 0;
+};
+
+Io io_of(pid_t pid) {
+    return {io_field(pid, "syscr"), io_field(pid, "syscw"), io_field(pid, "rchar")};
+}
+
+struct Run {
+    double vorn_cpu;   // seconds
+    double writer_cpu; // seconds
+    Io io;             // during the run, from the first write on
+};
+
+// One run: vorn follows the file while n_lines are written as fast as one write a line allows.
+Run one_run(const std::string &vorn, bool labels, bool beside_quiet) {
     Bench_dir dir;
     const std::string path = dir.write(name, "");
     std::vector<std::string> args = {"-f", "-n", "0", "-s", "0.1"};
@@ -64,7 +105,10 @@ double one_run(const std::string &vorn, bool labels, bool beside_quiet) {
     c.got.clear();
     const std::size_t expected = got + static_cast<std::size_t>(n_lines) * per_line;
     const long long cpu0 = cpu_ns(c.pid);
+    const Io io0 = io_of(c.pid);
+    double writer_cpu = 0;
     std::thread writer([&] {
+        const double t0 = thread_cpu_seconds();
         const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         std::string line(line_size - 1, 'x');
         line += '\n';
@@ -72,6 +116,7 @@ double one_run(const std::string &vorn, bool labels, bool beside_quiet) {
             if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 die("write");
         close(fd);
+        writer_cpu = thread_cpu_seconds() - t0;
     });
     while (got < expected) {
         if (!read_some(c, Clock::now() + std::chrono::seconds(30)) || c.got.empty())
@@ -81,37 +126,120 @@ double one_run(const std::string &vorn, bool labels, bool beside_quiet) {
     }
     writer.join();
     const long long cpu1 = cpu_ns(c.pid);
+    const Io io1 = io_of(c.pid);
     (void)stop(c);
     if (got < expected)
         std::printf("  INCOMPLETE: %zu of %zu bytes\n", got, expected);
-    return static_cast<double>(cpu1 - cpu0) / 1e9;
+    return {static_cast<double>(cpu1 - cpu0) / 1e9,
+            writer_cpu,
+            {io1.reads - io0.reads, io1.writes - io0.writes, io1.bytes_read - io0.bytes_read}};
+}
+
+// The runs of one vorn in one case, and their figures.
+struct Series {
+    std::vector<Run> plain;
+    std::vector<Run> labelled;
+
+    void add(const Run &without, const Run &with) {
+        plain.push_back(without);
+        labelled.push_back(with);
+    }
+    template <typename F> double median_of(const std::vector<Run> &runs, F f) const {
+        std::vector<double> v;
+        for (const Run &r : runs)
+            v.push_back(f(r));
+        return middle(v);
+    }
+    template <typename F> double median_ratio(F f) const {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < plain.size(); i++)
+            v.push_back(f(labelled[i]) / f(plain[i]));
+        return middle(v);
+    }
+    void print(const char *who) const {
+        auto vorn_cpu = [](const Run &r) { return r.vorn_cpu; };
+        auto whole = [](const Run &r) { return r.vorn_cpu + r.writer_cpu; };
+        auto writer_cpu = [](const Run &r) { return r.writer_cpu; };
+        std::printf("  %s: vorn cpu without -H %.3f s, with -H %.3f s, ratio %.2fx; writer + vorn "
+                    "without %.3f s, with %.3f s, ratio %.2fx (writer alone %.3f s, %.3f s)\n",
+                    who, median_of(plain, vorn_cpu), median_of(labelled, vorn_cpu),
+                    median_ratio(vorn_cpu), median_of(plain, whole), median_of(labelled, whole),
+                    median_ratio(whole), median_of(plain, writer_cpu),
+                    median_of(labelled, writer_cpu));
+        auto reads = [](const Run &r) { return static_cast<double>(r.io.reads); };
+        auto writes = [](const Run &r) { return static_cast<double>(r.io.writes); };
+        auto mib_read = [](const Run &r) { return static_cast<double>(r.io.bytes_read) / 1048576; };
+        std::printf("  %s: calls without -H %.0f reads, %.0f writes, %.0f MiB read; with -H %.0f "
+                    "reads, %.0f writes, %.0f MiB read\n",
+                    who, median_of(plain, reads), median_of(plain, writes),
+                    median_of(plain, mib_read), median_of(labelled, reads),
+                    median_of(labelled, writes), median_of(labelled, mib_read));
+    }
+};
+
+// The median ratio of the -H runs of the new vorn against the old one's, by f.
+template <typename F> double new_against_old(const Series &now, const Series &old, F f) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < now.labelled.size(); i++)
+        v.push_back(f(now.labelled[i]) / f(old.labelled[i]));
+    return middle(v);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string vorn = vorn_path(argc, argv, "bench_labels");
+    int rounds = 11;
+    std::string old;
+    std::string vorn = "./build/vorn";
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--old" && i + 1 < argc) {
+            old = argv[++i];
+        } else if (a == "-h" || a == "--help" || a[0] == '-') {
+            std::printf("usage: bench_labels [--rounds N] [--old OLD_VORN] [VORN] (default: "
+                        "./build/vorn, relative to the current directory)\n");
+            return a[0] == '-' && a != "-h" && a != "--help" ? 2 : 0;
+        } else {
+            vorn = a;
+        }
+    }
     for (bool beside_quiet : {false, true}) {
-        std::vector<double> plain;
-        std::vector<double> labelled;
-        std::vector<double> ratio;
+        Series now;
+        Series before;
         for (int r = 0; r < rounds; r++) {
             // Which goes first alternates, so that a drift of the machine favours neither.
             const bool labels_first = r % 2 == 1;
-            const double first = one_run(vorn, labels_first, beside_quiet);
-            const double second = one_run(vorn, !labels_first, beside_quiet);
-            const double with = labels_first ? first : second;
-            const double without = labels_first ? second : first;
-            plain.push_back(without);
-            labelled.push_back(with);
-            ratio.push_back(with / without);
-            std::printf("  round %d: without %.3f s, -H %.3f s\n", r, without, with);
+            auto pair = [&](const std::string &v, Series *s) {
+                const Run first = one_run(v, labels_first, beside_quiet);
+                const Run second = one_run(v, !labels_first, beside_quiet);
+                s->add(labels_first ? second : first, labels_first ? first : second);
+            };
+            if (!old.empty() && r % 2 == 1)
+                pair(old, &before);
+            pair(vorn, &now);
+            if (!old.empty() && r % 2 == 0)
+                pair(old, &before);
+            std::printf("  round %d: vorn cpu without %.3f s, -H %.3f s", r,
+                        now.plain.back().vorn_cpu, now.labelled.back().vorn_cpu);
+            if (!old.empty())
+                std::printf("; old without %.3f s, -H %.3f s", before.plain.back().vorn_cpu,
+                            before.labelled.back().vorn_cpu);
+            std::printf("\n");
             std::fflush(stdout);
         }
-        std::printf("fast writer, %d lines of %zu bytes%s: vorn cpu without -H %.3f s, with -H "
-                    "%.3f s, ratio %.2fx (medians)\n",
-                    n_lines, line_size, beside_quiet ? ", beside a quiet file" : "", middle(plain),
-                    middle(labelled), middle(ratio));
+        std::printf("fast writer, %d lines of %zu bytes%s (medians of %d rounds):\n", n_lines,
+                    line_size, beside_quiet ? ", beside a quiet file" : "", rounds);
+        now.print(old.empty() ? "vorn" : "new");
+        if (!old.empty()) {
+            before.print("old");
+            std::printf("  -H new against old: vorn cpu %.2fx, writer + vorn %.2fx\n",
+                        new_against_old(now, before, [](const Run &r) { return r.vorn_cpu; }),
+                        new_against_old(now, before,
+                                        [](const Run &r) { return r.vorn_cpu + r.writer_cpu; }));
+        }
+        std::fflush(stdout);
     }
     return 0;
 }
