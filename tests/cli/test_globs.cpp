@@ -264,6 +264,12 @@ TEST(Globs, WithoutFollowingTheMatchesComeAfterTheOperandsEachFileOnce) {
          {},
          {},
          header("a[b", true) + "ab\n" + header("a[bc") + "abc\n"},
+        {"[!...] is \"not\"",
+         {"--glob=[!a].log"},
+         {},
+         {},
+         header("C.log", true) + "C\n" + header("b.log") + "b\n"},
+        {"... and so is [^...]", {"--glob=[^aC].log"}, {}, {}, "b\n"},
         {"a leading dot needs a dot", {"--glob=.*.log"}, {}, {}, "h\n"},
         {"? does not match a leading dot", {"--glob=?hidden.log"}, {}, {}, ""},
         {"nor does * in a directory level", {"--glob=*/x.log"}, {}, {}, "x\n"},
@@ -971,20 +977,31 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
 // With patterns the run never ends for want of files: every found file gone, it goes on
 // waiting for new ones. A watched process that ends still ends it.
 TEST(GlobsFollowing, NoFilesRemainingNeverEndsARunWithPatternsAWatchedProcessDoes) {
+    const std::string no_such_file = "vorn: a.log: No such file or directory\n";
     const struct {
-        const char *follow;
+        const char *what;
+        std::vector<std::string> args;
         std::string gone;
     } rows[] = {
-        {"-f", "vorn: 'a.log' has been removed; no longer following\n"},
-        {"-F", "vorn: 'a.log' has become inaccessible: No such file or directory\n"},
+        {"by descriptor",
+         {"-f", "--glob=*.log"},
+         "vorn: 'a.log' has been removed; no longer following\n"},
+        {"by name",
+         {"-F", "--glob=*.log"},
+         "vorn: 'a.log' has become inaccessible: No such file or directory\n"},
+        {"by name without retry", {"--follow=name", "--glob=*.log"}, no_such_file},
+        {"by name without retry, the file an operand and the pattern matching nothing yet",
+         {"--follow=name", "a.log", "--glob=b*"},
+         no_such_file},
     };
     for (const auto &row : rows) {
         for (const Notify_mode &mode : notify_modes) {
-            SCOPED_TRACE(std::string(row.follow) + ", " + mode.what);
+            SCOPED_TRACE(std::string(row.what) + ", " + mode.what);
             Temp_dir dir;
             dir.write("a.log", "a\n");
-            Process p(following_fast(
-                dir, in_mode({row.follow, "--max-unchanged-stats=1", "--glob=*.log"}, mode)));
+            std::vector<std::string> args = row.args;
+            args.insert(args.begin() + 1, "--max-unchanged-stats=1");
+            Process p(following_fast(dir, in_mode(args, mode)));
             std::string out = header("a.log", true) + "a\n";
             ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
             ASSERT_EQ(unlink((dir / "a.log").c_str()), 0);
