@@ -728,7 +728,7 @@ TEST(GlobsFollowing, ByDescriptorAFileRenamedOutOfThePatternIsStillFollowed) {
 }
 
 // Files made and removed in rounds: each is shown and let go, and after a thousand of them vorn
-// holds the descriptors it held after the first round, and about the memory.
+// holds the descriptors it held after the first round, and its resident memory has hardly grown.
 void churn(const char *follow, const Notify_mode &mode) {
     constexpr int rounds = 11; // the first one settles what vorn holds
     constexpr int per_round = 100;
@@ -752,21 +752,17 @@ void churn(const char *follow, const Notify_mode &mode) {
     };
     for (int r = 0; r < rounds; r++) {
         SCOPED_TRACE("round " + std::to_string(r));
-        std::vector<std::string> lines;
+        std::vector<std::string> names;
         for (int i = 0; i < per_round; i++) {
-            const std::string name = std::to_string(r) + "-" + std::to_string(i);
-            dir.write("churn/" + name + ".log", name + "\n");
-            lines.push_back(name + "\n");
-            out_size += name.size() + 1;
+            names.push_back(std::to_string(r) + "-" + std::to_string(i));
+            dir.write("churn/" + names.back() + ".log", names.back() + "\n");
+            out_size += names.back().size() + 1;
         }
-        for (const std::string &line : lines)
-            ASSERT_TRUE(p.wait_for_out(line, wait_time)) << line << p.err();
+        for (const std::string &name : names)
+            ASSERT_TRUE(p.wait_for_out(name + "\n", wait_time)) << name << p.err();
         EXPECT_EQ(churn_descriptors(), per_round);
-        for (int i = 0; i < per_round; i++)
-            ASSERT_EQ(
-                unlink((dir / ("churn/" + std::to_string(r) + "-" + std::to_string(i) + ".log"))
-                           .c_str()),
-                0);
+        for (const std::string &name : names)
+            ASSERT_EQ(unlink((dir / ("churn/" + name + ".log")).c_str()), 0);
         ASSERT_TRUE(wait_for_state(p, [&] { return churn_descriptors() == 0; }))
             << churn_descriptors() << " descriptors of removed files are still open";
         if (r == 0) {
