@@ -513,6 +513,8 @@ void take_found(Loop *loop, bool poll, std::vector<Named_record> *named) {
         if (result == Take_result::taken)
             taken.push_back({i, data_changed});
     }
+    if (poll)
+        forget_unnamed_files(loop->found);
     if (taken.empty())
         return;
     sync_records(loop);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,15 +52,29 @@ bool same_file(const struct stat &st, dev_t dev, ino_t ino) {
     return st.st_dev == dev && st.st_ino == ino;
 }
 
-// Whether a record follows the file of st, or still reads it as a replaced file.
+// The key and type of the file at path (or of descriptor dirfd, with an empty path).
+bool key_of(int dirfd, const char *path, File_key *key, mode_t *mode) {
+    struct statx sx;
+    const int flags = *path == '\0' ? AT_EMPTY_PATH : 0;
+    if (statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return false;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    *key = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+            born ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec,
+            born ? sx.stx_btime.tv_nsec : sx.stx_ctime.tv_nsec};
+    *mode = sx.stx_mode;
+    return true;
+}
+
+// Whether a record follows the file of key, or still reads it as a replaced file.
 bool followed(const std::vector<File_spec> &records, const Retired_files &retired,
-              const struct stat &st) {
+              const File_key &key) {
     for (const File_spec &f : records)
-        if (!f.ignore && f.fd >= 0 && same_file(st, f.dev, f.ino))
+        if (!f.ignore && f.fd >= 0 && f.dev == key.dev && f.ino == key.ino)
             return true;
     struct stat old;
     return std::any_of(retired.begin(), retired.end(), [&](const Retired_file &r) {
-        return fstat(r.fd, &old) == 0 && same_file(st, old.st_dev, old.st_ino);
+        return fstat(r.fd, &old) == 0 && same_file(old, key.dev, key.ino);
     });
 }
 
@@ -111,11 +126,12 @@ bool take_matches_at_start(Found_files *found, std::vector<File_spec> *records) 
     if (found->patterns.empty())
         return ok;
     // The files of the operands, as they are now: a match that is one of them is not taken again.
-    std::vector<struct stat> taken;
     for (const File_spec &f : *records) {
-        struct stat st;
-        if ((is_stdin_name(f.name) ? fstat(STDIN_FILENO, &st) : stat(f.name, &st)) == 0)
-            taken.push_back(st);
+        File_key key;
+        mode_t mode;
+        if (is_stdin_name(f.name) ? key_of(STDIN_FILENO, "", &key, &mode)
+                                  : key_of(AT_FDCWD, f.name, &key, &mode))
+            found->taken.insert(key);
     }
     for (Found_pattern &p : found->patterns) {
         const Expansion expansion = expand_pattern(p.pattern);
@@ -125,18 +141,16 @@ bool take_matches_at_start(Found_files *found, std::vector<File_spec> *records) 
             continue;
         }
         for (const std::string &name : expansion.names) {
-            struct stat st;
+            File_key key;
+            mode_t mode;
             // A directory, or a name gone since it was listed, is no file to follow.
-            if (record_named(*records, name) || stat(name.c_str(), &st) != 0 ||
-                !is_followable_type(st.st_mode))
+            if (record_named(*records, name) || !key_of(AT_FDCWD, name.c_str(), &key, &mode) ||
+                !is_followable_type(mode))
                 continue;
-            if (std::any_of(taken.begin(), taken.end(), [&](const struct stat &t) {
-                    return same_file(st, t.st_dev, t.st_ino);
-                }))
+            found->seen[name] = {key, 0, false};
+            if (!found->taken.insert(key).second)
                 continue;
-            taken.push_back(st);
             (void)new_slot(found, records, name);
-            found->seen[name] = {st.st_dev, st.st_ino, 0, false};
         }
     }
     return ok;
@@ -247,18 +261,23 @@ std::vector<std::string> names_to_consider(Found_files *found, Watch_table *tabl
 
 Take_result take_name(Found_files *found, std::vector<File_spec> *records,
                       const Retired_files &retired, const std::string &name, std::size_t *index) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0 || !is_followable_type(st.st_mode))
+    File_key key;
+    mode_t mode;
+    if (!key_of(AT_FDCWD, name.c_str(), &key, &mode) || !is_followable_type(mode))
         return Take_result::passed_over;
     const auto seen = found->seen.find(name);
-    if (seen != found->seen.end() && same_file(st, seen->second.dev, seen->second.ino) &&
-        !seen->second.told_unopened)
+    if (seen != found->seen.end() && seen->second.key == key && !seen->second.told_unopened)
         return Take_result::passed_over;
     Seen_file &now = found->seen[name];
-    now = {st.st_dev, st.st_ino, found->round,
-           seen != found->seen.end() && seen->second.told_unopened};
-    if ((settings.follow_mode == Follow_name && record_named(*records, name)) ||
-        followed(*records, retired, st))
+    now = {key, found->round, seen != found->seen.end() && seen->second.told_unopened};
+    if (settings.follow_mode == Follow_name && record_named(*records, name))
+        return Take_result::passed_over;
+    if (followed(*records, retired, key)) {
+        found->taken.insert(key);
+        return Take_result::passed_over;
+    }
+    // Followed before under another name, and copied then.
+    if (found->taken.count(key) != 0)
         return Take_result::passed_over;
 
     const int fd = open_safer(name.c_str(), O_RDONLY | O_NONBLOCK);
@@ -274,11 +293,13 @@ Take_result take_name(Found_files *found, std::vector<File_spec> *records,
         return Take_result::passed_over;
     }
     // The file the name leads to may have changed between the two looks.
-    if (fstat(fd, &st) != 0 || !is_followable_type(st.st_mode) || followed(*records, retired, st)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !key_of(fd, "", &key, &mode) || !is_followable_type(st.st_mode) ||
+        followed(*records, retired, key) || !found->taken.insert(key).second) {
         (void)close(fd);
         return Take_result::passed_over;
     }
-    now = {st.st_dev, st.st_ino, found->round, false};
+    now = {key, found->round, false};
     *index = new_slot(found, records, name);
     File_spec *f = &(*records)[*index];
     f->vornable = true;
@@ -286,6 +307,14 @@ Take_result take_name(Found_files *found, std::vector<File_spec> *records,
     record_open_fd(f, fd, 0, &st, Read_mode::nonblocking);
     error(0, 0, _("%s has appeared;  following new file"), quote(f->name));
     return Take_result::taken;
+}
+
+void forget_unnamed_files(Found_files *found) {
+    std::set<File_key> named;
+    for (const auto &[name, seen] : found->seen)
+        named.insert(seen.key);
+    for (auto it = found->taken.begin(); it != found->taken.end();)
+        it = named.count(*it) != 0 ? std::next(it) : found->taken.erase(it);
 }
 
 void wait_for_descriptor(Found_files *found, const std::string &name, int errnum) {

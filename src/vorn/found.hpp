@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +30,20 @@ struct Found_pattern {
     bool fixed_told = false;
 };
 
-// What a name that a pattern gave led to when it was last looked at.
-struct Seen_file {
+// A file as the patterns know it: its device and inode, and its birth time (where the file
+// system keeps none, its last status change), so that a new file on a freed inode is never taken
+// for the one that had it.
+struct File_key {
     dev_t dev;
     ino_t ino;
+    std::int64_t sec;
+    std::int64_t nsec;
+    auto operator<=>(const File_key &) const = default;
+};
+
+// What a name that a pattern gave led to when it was last looked at.
+struct Seen_file {
+    File_key key;
     std::uint64_t round; // the last expansion at a poll that gave the name
     bool told_unopened;  // its open failed, which was said once
 };
@@ -40,6 +51,10 @@ struct Seen_file {
 struct Found_files {
     std::vector<Found_pattern> patterns;
     std::unordered_map<std::string, Seen_file> seen;
+    // The files followed, under a name the patterns gave or another: one that comes under a
+    // new name (a rotation that shifts app.log.1 to app.log.2) has been copied already and is
+    // not taken again. Kept while a name the patterns gave leads to it.
+    std::set<File_key> taken;
     // By record: the name it was found under, which it points to; null for an operand.
     std::vector<std::unique_ptr<char[]>> owned_names;
     std::vector<std::size_t> free_records; // let go, for new records to reuse
@@ -88,6 +103,10 @@ enum class Take_result {
 [[nodiscard]] Take_result take_name(Found_files *found, std::vector<File_spec> *records,
                                     const Retired_files &retired, const std::string &name,
                                     std::size_t *index);
+
+// After a poll's names were taken: the files that no name the patterns gave leads to any more are
+// forgotten.
+void forget_unnamed_files(Found_files *found);
 
 // No descriptor is free for name (errnum says which shortage): said once, and the name waits for
 // the next poll.
