@@ -675,6 +675,58 @@ TEST(GlobsFollowing, AFileThatGoesAwayIsLetGoAndANewOneUnderItsNameFound) {
     }
 }
 
+// A file let go is gone: a new file that the file system gives the same inode number, under the
+// old name or another, is a new file, and is taken up from its first byte. The new file is made
+// under a name the pattern does not match until it has the number, and then renamed; a file
+// system that gives no number again leaves nothing to check.
+TEST(GlobsFollowing, ANewFileWithTheInodeNumberOfOneLetGoIsTakenUp) {
+    bool reused = false;
+    for (const char *follow : {"-f", "-F"}) {
+        for (const char *new_name : {"a.log", "b.log"}) {
+            for (const Notify_mode &mode : notify_modes) {
+                SCOPED_TRACE(std::string(follow) + ", as " + new_name + ", " + mode.what);
+                Temp_dir dir;
+                dir.write("a.log", "a\n");
+                Process p(following_fast(
+                    dir, in_mode({follow, "--max-unchanged-stats=1", "--glob=*.log"}, mode)));
+                std::string out = header("a.log", true) + "a\n";
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+                const File_id old = id_of(dir / "a.log");
+                ASSERT_EQ(unlink((dir / "a.log").c_str()), 0);
+                std::string err =
+                    std::string(follow) == "-F"
+                        ? "vorn: 'a.log' has become inaccessible: No such file or directory\n"
+                        : "vorn: 'a.log' has been removed; no longer following\n";
+                ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+                ASSERT_TRUE(wait_for_state(p, [&] { return !holds_file(p.pid(), old); }))
+                    << "the descriptor of the file let go is still open";
+                bool same_number = false;
+                for (int attempt = 0; attempt < 20 && !same_number; attempt++) {
+                    dir.write("staged", "again\n");
+                    const File_id now = id_of(dir / "staged");
+                    same_number = now.dev == old.dev && now.ino == old.ino;
+                    // A file kept aside holds its number, so that the next try gets another.
+                    if (!same_number) {
+                        ASSERT_EQ(rename((dir / "staged").c_str(),
+                                         (dir / ("kept" + std::to_string(attempt))).c_str()),
+                                  0);
+                    }
+                }
+                if (!same_number)
+                    continue;
+                reused = true;
+                ASSERT_EQ(rename((dir / "staged").c_str(), (dir / new_name).c_str()), 0);
+                out += header(new_name) + "again\n";
+                err += appeared_msg(new_name);
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+                expect_stops_with(p, out, err);
+            }
+        }
+    }
+    if (!reused)
+        GTEST_SKIP() << "the file system gave no inode number again";
+}
+
 // By name a found file that cannot be read for a while still has its name: it is kept, as an
 // operand would be, and goes on from where it was once it can be read again. Root reads it
 // all the same, so vorn runs as an unprivileged user.
