@@ -165,10 +165,12 @@ void make_one_shot_files(const Temp_dir &dir) {
     dir.write("a[bc", "abc\n");
     dir.write("q*", "star\n");
     dir.write("qa", "qa\n");
-    for (const char *sub : {"sub", ".dot", "links"})
+    for (const char *sub : {"sub", ".dot", "links", "d", "d-e"})
         ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << std::strerror(errno);
     dir.write("sub/x.log", "x\n");
-    dir.write(".dot/x.log", "d\n");
+    dir.write(".dot/x.log", "dot\n");
+    dir.write("d/x.log", "d\n");
+    dir.write("d-e/x.log", "de\n");
     dir.write("links/one", "same\n");
     ASSERT_EQ(link((dir / "links/one").c_str(), (dir / "links/two").c_str()), 0);
 }
@@ -272,7 +274,12 @@ TEST(Globs, WithoutFollowingTheMatchesComeAfterTheOperandsEachFileOnce) {
         {"... and so is [^...]", {"--glob=[^aC].log"}, {}, {}, "b\n"},
         {"a leading dot needs a dot", {"--glob=.*.log"}, {}, {}, "h\n"},
         {"? does not match a leading dot", {"--glob=?hidden.log"}, {}, {}, ""},
-        {"nor does * in a directory level", {"--glob=*/x.log"}, {}, {}, "x\n"},
+        {"nor does * in a directory level; the names are sorted whole, \"d-e/\" before \"d/\"",
+         {"--glob=*/x.log"},
+         {},
+         {},
+         header("d-e/x.log", true) + "de\n" + header("d/x.log") + "d\n" + header("sub/x.log") +
+             "x\n"},
         {"a wildcard does not match a slash", {"--glob=s*x.log"}, {}, {}, ""},
         {"a backslash quotes a wildcard", {"--glob=q\\*"}, {}, {}, "star\n"},
         {"an absolute pattern shows absolute names",
