@@ -1029,6 +1029,40 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
     }
 }
 
+// Lines written in two pieces to a file there at the start and to one found later: with labels
+// every output line is one whole line of one file, under its name, so the found file's lines are
+// held whole as any other's.
+TEST(GlobsFollowing, LinesWrittenInPiecesToAFoundFileStayWholeUnderItsName) {
+    const std::vector<std::string> names = {"a.log", "new.log"};
+    for (const Notify_mode &mode : notify_modes) {
+        SCOPED_TRACE(mode.what);
+        Temp_dir dir;
+        dir.write("a.log", "ready\n");
+        Process p(following(dir, in_mode({"-f", "-H", "-s", "0.05", "--glob=*.log"}, mode)));
+        ASSERT_TRUE(p.wait_for_out("a.log:ready\n", wait_time)) << p.err();
+        ASSERT_TRUE(wait_for_state(p, [&] { return waiting_between_polls(p); }))
+            << whereabouts(p.pid());
+        place_file(dir, "new.log", "ready\n");
+        ASSERT_TRUE(p.wait_for_out("new.log:ready\n", wait_time)) << p.out() << p.err();
+        std::vector<std::string> written(names.size(), "ready\n");
+        write_lines_in_two_pieces(
+            dir, names, [](const std::string &, int i) { return "line " + std::to_string(i); },
+            [](const std::string &name) { return " of " + name + "\n"; }, &written);
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < names.size(); k++)
+            total += written[k].size() + count_of(written[k], "\n") * (names[k].size() + 1);
+        ASSERT_TRUE(p.wait_for_out_size(total, wait_time)) << p.err();
+        const Result r = p.stop();
+        EXPECT_EQ(r.err, appeared_msg("new.log"));
+        const std::vector<std::string> of =
+            labelled_parts(r.out, names, [](const std::string &name, const std::string &text) {
+                return text == "ready\n" || text.ends_with(" of " + name + "\n");
+            });
+        for (std::size_t k = 0; k < names.size(); k++)
+            EXPECT_EQ(of[k], written[k]) << names[k];
+    }
+}
+
 // With patterns the run never ends for want of files: every found file gone, it goes on
 // waiting for new ones. A watched process that ends still ends it.
 TEST(GlobsFollowing, NoFilesRemainingNeverEndsARunWithPatternsAWatchedProcessDoes) {

@@ -212,4 +212,33 @@ void write_lines_in_two_pieces(const Temp_dir &dir, const std::vector<std::strin
         t.join();
 }
 
+// What each of names got in labelled output (-H), in order: every line must start with one of
+// names and a colon, and its text be whole(name, text), a line of that file neither cut nor mixed
+// with another's; the output must end a line.
+template <typename Whole>
+std::vector<std::string> labelled_parts(const std::string &out,
+                                        const std::vector<std::string> &names, Whole whole) {
+    std::vector<std::string> of(names.size());
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << "the output ends inside a line";
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        const std::size_t nl = out.find('\n', pos);
+        const std::size_t end = nl == std::string::npos ? out.size() : nl + 1;
+        const std::string line = out.substr(pos, end - pos);
+        pos = end;
+        const auto k = static_cast<std::size_t>(
+            std::find_if(names.begin(), names.end(),
+                         [&](const std::string &n) { return line.starts_with(n + ":"); }) -
+            names.begin());
+        if (k == names.size()) {
+            ADD_FAILURE() << "no file's label: " << line;
+            continue;
+        }
+        const std::string text = line.substr(names[k].size() + 1);
+        EXPECT_TRUE(whole(names[k], text)) << "cut or mixed: " << line;
+        of[k] += text;
+    }
+    return of;
+}
+
 } // namespace vt
