@@ -970,7 +970,8 @@ TEST(GlobsFollowing, AFixedDirectoryThatCannotBeReadIsToldOnceAndTakenUpLater) {
 // shortage, one when it is taken up. Under a real limit, set at what vorn holds after its first
 // output, notifications cannot start and the directory cannot be read either, which is told
 // each time the shortage begins: at the first poll, and again once the new file has taken the
-// descriptor that a removed file gave back. The file's own shortage is told at most once.
+// descriptor that a removed file gave back (unless the run is stopped first). The file's own
+// shortage is told at most once.
 TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
     const std::string shortage = "vorn: cannot open 'new.log' for reading: Too many open files\n";
     for (const char *follow : {"-f", "-F"}) {
@@ -1005,8 +1006,9 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
             header("a.log", true) + "a\n" + header("b.log") + "b\n" + header("c.log") + "c\n";
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
         place_file(dir, "new.log", numbered_lines(1, 12));
-        // Several polls at the limit.
-        p.drain_for(quiet_time);
+        const std::string directory_shortage =
+            "vorn: cannot read directory '.': Too many open files\n";
+        ASSERT_TRUE(p.wait_for_err(directory_shortage, wait_time)) << p.err();
         ASSERT_EQ(unlink((dir / "a.log").c_str()), 0);
         out += header("new.log") + numbered_lines(1, 12);
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
@@ -1021,8 +1023,7 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
                                   "directory\n"),
                   1U)
             << r.err;
-        const std::size_t directory_shortages =
-            count_of(r.err, "vorn: cannot read directory '.': Too many open files\n");
+        const std::size_t directory_shortages = count_of(r.err, directory_shortage);
         EXPECT_LE(directory_shortages, 2U) << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 2 + count_of(r.err, shortage) + directory_shortages)
             << r.err;
