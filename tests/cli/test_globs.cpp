@@ -746,15 +746,11 @@ TEST(GlobsFollowing, ByNameAFileThatCannotBeReadForAWhileIsKept) {
             following_fast(dir, in_mode({"-F", "--max-unchanged-stats=1", "--glob=*.log"}, mode))));
         std::string out = header("b.log", true) + "b\n";
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
-        // Opened before its permissions go, since an owner who is not root cannot open it then.
-        const int writer = open((dir / "b.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(writer, 0) << std::strerror(errno);
+        const int writer = open_for_appending(dir, "b.log");
         ASSERT_EQ(chmod((dir / "b.log").c_str(), 0), 0);
         std::string err = "vorn: 'b.log' has become inaccessible: Permission denied\n";
         ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-        const ssize_t written = write(writer, "b2\n", 3);
-        close(writer);
-        ASSERT_EQ(written, 3);
+        write_and_close(writer, "b2\n");
         ASSERT_EQ(chmod((dir / "b.log").c_str(), 0644), 0);
         err += "vorn: 'b.log' has become accessible\n";
         out += "b2\n";

@@ -85,6 +85,22 @@ inline void place_file(const Temp_dir &dir, const std::string &name, const std::
     ASSERT_EQ(rename(tmp.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
 }
 
+// A descriptor for appending to name in dir, for a test that writes to the file while its
+// permissions are taken away: an owner who is not root cannot open it then. -1 (and a failure)
+// when it cannot be opened.
+inline int open_for_appending(const Temp_dir &dir, const std::string &name) {
+    const int fd = open((dir / name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+    return fd;
+}
+
+// Writes all of data through fd, and closes it.
+inline void write_and_close(int fd, const std::string &data) {
+    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()))
+        << std::strerror(errno);
+    close(fd);
+}
+
 // A rule in the fault library's notation: the (after + 1)-th matching call fails, and the
 // times - 1 after it (times 0: every later one); fd -1 selects no descriptor, cmd "" no fcntl
 // command.
