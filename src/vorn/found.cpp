@@ -1,7 +1,7 @@
 // Files found through patterns. Every name a pattern gives is looked at the same way, whether it
 // comes from the start, an entry the watch table saw appear or an expansion at a poll: a file
 // that a record follows already, or a retired file of one, is passed over, and so is a name whose
-// file is the one it led to when last looked at.
+// file is the one it led to when last looked at, or one taken before under another name.
 //
 // In this file, in order: the records' slots and the files followed; the start; the watches and
 // the names to consider; taking a name; letting go.
