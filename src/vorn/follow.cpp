@@ -33,6 +33,7 @@
 #include "lib/xnanosleep.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/first-output.hpp"
+#include "src/vorn/found.hpp"
 #include "src/vorn/label.hpp"
 #include "src/vorn/reopen.hpp"
 #include "src/vorn/retired.hpp"
@@ -285,27 +286,46 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
 
 namespace {
 
+// The record whose output came last, when none did (or it was let go).
+constexpr std::size_t no_record = SIZE_MAX;
+
 struct Loop {
-    File_spec *f;
-    std::size_t n_files;
-    bool blocking;
-    std::size_t last; // the record whose output came last
+    // The records, which patterns may add to: f and n_files are brought up to date with them
+    // (sync_records) before any pass uses them.
+    std::vector<File_spec> *records = nullptr;
+    File_spec *f = nullptr;
+    std::size_t n_files = 0;
+    Found_files *found = nullptr;
+    bool blocking = false;
+    std::size_t last = no_record; // the record whose output came last
     Change_watch watch;
     Retired_files retired;
     std::vector<std::size_t> visited; // by the last pass
     std::vector<Named_record> gave_data;
+    std::vector<std::size_t> let_go; // found records let go in the last pass
     // Polls may pass over the records that watches cover; not in the first pass, which finds
     // what changed before the watches were there.
-    bool polls_trust_watches;
-    bool notifications_short; // given up to free a descriptor for a file
+    bool polls_trust_watches = false;
+    bool notifications_short = false; // given up to free a descriptor for a file
     // With headers or labels and more than one file: each record's hold of an incomplete last
     // line, so that another file's header or line cannot cut it.
-    bool hold_lines;
+    bool hold_lines = false;
     std::vector<Line_hold> holds;
     // The file's size when the last poll held a line of it, -1 when it held none: a line still
     // incomplete at the next poll with nothing more come goes out then.
     std::vector<off_t> held_at_poll;
 };
+
+// Brings the loop's view of the records, and what it keeps per record, up to date with them.
+void sync_records(Loop *loop) {
+    loop->f = loop->records->data();
+    loop->n_files = loop->records->size();
+    if (loop->hold_lines) {
+        loop->holds.resize(loop->n_files);
+        loop->held_at_poll.resize(loop->n_files, -1);
+    }
+    grow_table(&loop->watch.table, loop->n_files);
+}
 
 // The loop that runs, for the release of a descriptor when files need one.
 Loop *running_loop = nullptr;
@@ -335,6 +355,8 @@ void take_up_notifications(Loop *loop, double interval) {
     start_watching(&loop->watch, loop->f, loop->n_files, interval);
     if (!notifications_on(&loop->watch))
         return;
+    if (has_patterns(loop->found))
+        watch_patterns(loop->found, &loop->watch.table);
     loop->notifications_short = false;
     loop->polls_trust_watches = false;
 }
@@ -373,6 +395,31 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool poll, std::uint8_t events) 
     return copied;
 }
 
+// A found record that its turn left without a file to follow is let go; its slot is freed once
+// its watches are left.
+void let_go_if_done(Loop *loop, std::size_t i, bool poll) {
+    File_spec *f = &loop->f[i];
+    if (!to_let_go(loop->found, f, i, has_retired(loop->retired, i), poll))
+        return;
+    let_go(f);
+    loop->let_go.push_back(i);
+}
+
+// The slots of the records let go in the last pass, whose watches are left now, are freed.
+void free_let_go(Loop *loop) {
+    for (std::size_t i : loop->let_go) {
+        free_record(loop->found, loop->f, i, &loop->watch.table);
+        if (loop->hold_lines) {
+            loop->holds[i] = Line_hold{};
+            loop->held_at_poll[i] = -1;
+        }
+        // A record that takes the slot must not pass for the one whose output came last.
+        if (loop->last == i)
+            loop->last = no_record;
+    }
+    loop->let_go.clear();
+}
+
 // Whether a poll may pass over record i without a status call: its file and name are covered by
 // watches, which would have named it had anything changed, and no replaced file of it is still
 // read (whose unchanged polls are counted at its turn).
@@ -401,6 +448,7 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             loop->gave_data.push_back({i, data_changed});
         }
         note_pass_result(&loop->watch.table, loop->f, i, gave_data);
+        let_go_if_done(loop, i, poll);
     };
     if (poll) {
         std::size_t k = 0;
@@ -410,6 +458,7 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
                 events = named[k++].events;
             if (events == 0 && quiet_under_watches(loop, i)) {
                 (void)count_unchanged_poll(&loop->f[i]);
+                let_go_if_done(loop, i, poll);
                 if (loop->f[i].watch_stale)
                     loop->visited.push_back(i);
                 continue;
@@ -441,6 +490,34 @@ std::vector<Named_record> merge_named(const std::vector<Named_record> &a,
     while (j < b.size())
         m.push_back(b[j++]);
     return m;
+}
+
+// The files that came to match a pattern are taken up as new records, and named for the pass
+// that comes now, which reads them from their first byte.
+void take_found(Loop *loop, bool poll, std::vector<Named_record> *named) {
+    std::vector<Named_record> taken;
+    for (const std::string &name : names_to_consider(loop->found, &loop->watch.table, poll)) {
+        std::size_t i = 0;
+        Take_result result = take_name(loop->found, loop->records, loop->retired, name, &i);
+        if (result == Take_result::no_descriptor) {
+            const int open_errno = errno;
+            sync_records(loop);
+            result = release_a_descriptor(false)
+                         ? take_name(loop->found, loop->records, loop->retired, name, &i)
+                         : result;
+            if (result == Take_result::no_descriptor)
+                wait_for_descriptor(loop->found, name, open_errno);
+        }
+        if (result == Take_result::taken)
+            taken.push_back({i, data_changed});
+    }
+    if (taken.empty())
+        return;
+    sync_records(loop);
+    std::sort(taken.begin(), taken.end(),
+              [](const Named_record &a, const Named_record &b) { return a.index < b.index; });
+    if (!poll)
+        *named = merge_named(*named, taken);
 }
 
 // Ends the run after a failed clock read or sleep (errno set). Both say "cannot read realtime
@@ -511,28 +588,24 @@ bool next_after_quiet(Loop *loop, timespec next_poll, double sleep_interval,
 //                    (notifications_short) until a poll takes them up again
 //   inside the wait  the process probe's back-off and mark, the failed waits (wait.cpp)
 //   inside the table the named records and the busy ones (watches.cpp)
-void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
-    Loop loop{f,
-              n_files,
-              loop_blocks(f, n_files),
-              last_shown(f, n_files),
-              {},
-              {},
-              {},
-              {},
-              false,
-              false,
-              keeps_lines_whole(n_files),
-              {},
-              {}};
-    if (loop.hold_lines) {
-        loop.holds.resize(n_files);
-        loop.held_at_poll.assign(n_files, -1);
-    }
+void vorn_forever(std::vector<File_spec> *records, Found_files *found, double sleep_interval) {
+    Loop loop;
+    loop.records = records;
+    loop.found = found;
+    sync_records(&loop);
+    loop.blocking = !has_patterns(found) && loop_blocks(loop.f, loop.n_files);
+    loop.last = last_shown(loop.f, loop.n_files);
+    if (loop.last == loop.n_files)
+        loop.last = no_record;
+    // Files may come through patterns: lines are held as soon as there is one.
+    loop.hold_lines = keeps_lines_whole(has_patterns(found) ? SIZE_MAX : loop.n_files);
+    sync_records(&loop);
     bool writer_is_dead = false;
     // The blocking loop waits in its reads, where notifications would add nothing.
     if (!loop.blocking)
-        start_watching(&loop.watch, f, n_files, sleep_interval);
+        start_watching(&loop.watch, loop.f, loop.n_files, sleep_interval);
+    if (has_patterns(found))
+        watch_patterns(found, &loop.watch.table);
     running_loop = &loop;
     loop_output = output_file_now();
     set_descriptor_release(release_a_descriptor);
@@ -544,13 +617,20 @@ void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval) {
     for (;;) {
         if (poll)
             next_poll = timespec_add(monotonic_now(), interval);
-        const bool any_input = run_pass(&loop, poll, named);
+        if (has_patterns(found))
+            take_found(&loop, poll, &named);
+        bool any_input = run_pass(&loop, poll, named);
         named.clear();
-        update_watches(&loop.watch.table, f, loop.visited);
+        update_watches(&loop.watch.table, loop.f, loop.visited);
+        if (!loop.let_go.empty()) {
+            free_let_go(&loop);
+            // A file may have come under a name let go: it is looked at in a pass that comes now.
+            any_input = true;
+        }
         if (poll && loop.notifications_short)
             take_up_notifications(&loop, sleep_interval);
 
-        if (!any_live_files(f, n_files)) {
+        if (!has_patterns(found) && !any_live_files(loop.f, loop.n_files)) {
             error(0, 0, _("no files remaining"));
             break;
         }

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "src/vorn/found.hpp"
 #include "src/vorn/label.hpp"
 #include "src/vorn/record.hpp"
 
@@ -20,10 +22,12 @@
 [[nodiscard]] bool any_live_files(const File_spec *f, std::size_t n_files);
 
 // The main loop once the first output is done: a poll of every record once per interval, and
-// between polls passes over the records that change notifications name. Returns after "no files
-// remaining", or silently once the watched process has died and an iteration found nothing; never
-// changes the exit status, but a failed write, flush, seek, mode switch or sleep ends the run.
-void vorn_forever(File_spec *f, std::size_t n_files, double sleep_interval);
+// between polls passes over the records that change notifications name; with patterns (found),
+// the files that come to match them are added to the records, and found files whose names are
+// gone let go. Returns after "no files remaining" (never while patterns are given), or silently
+// once the watched process has died and an iteration found nothing; never changes the exit
+// status, but a failed write, flush, seek, mode switch or sleep ends the run.
+void vorn_forever(std::vector<File_spec> *records, Found_files *found, double sleep_interval);
 
 // The loop's read mode, decided once at entry: blocking reads serve exactly when one record that
 // is not a regular file is followed by descriptor and no process is watched.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "config.hpp"
 #include "lib/closeout.hpp"
@@ -19,6 +20,7 @@
 #include "lib/xmalloc.hpp"
 #include "src/vorn/first-output.hpp"
 #include "src/vorn/follow.hpp"
+#include "src/vorn/found.hpp"
 #include "src/vorn/options.hpp"
 #include "src/vorn/record.hpp"
 #include "src/vorn/settings.hpp"
@@ -34,13 +36,19 @@ char *dummy_stdin[] = {dash};
 // is raised towards the hard limit before the files are opened, with room for an old file per
 // operand; vorn starts no child that could inherit the higher limit. Past the hard limit, each
 // file that cannot be opened is reported as usual.
-void make_room_for_descriptors(std::size_t n_files) {
+void make_room_for_descriptors(std::size_t n_files, bool files_may_come) {
     // The standard streams, and a few for looking names up again and for the loop's own.
     constexpr rlim_t spare = 3 + 8;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return;
-    const rlim_t wanted = 2 * static_cast<rlim_t>(n_files) + spare;
+    // Files that patterns find later need descriptors too: as many as the hard limit allows
+    // (without one, as many as the kernel's default ceiling, fs.nr_open).
+    constexpr rlim_t kernel_ceiling = rlim_t{1} << 20;
+    rlim_t wanted = 2 * static_cast<rlim_t>(n_files) + spare;
+    if (files_may_come)
+        wanted =
+            std::max(wanted, limit.rlim_max == RLIM_INFINITY ? kernel_ceiling : limit.rlim_max);
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
         return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -68,7 +76,8 @@ int main(int argc, char **argv) {
 
     std::size_t n_files;
     char **file;
-    if (line.n_operands > 0) {
+    // With patterns and no operand, the files are those the patterns find.
+    if (line.n_operands > 0 || !line.patterns.empty()) {
         n_files = line.n_operands;
         file = line.operands;
     } else {
@@ -91,25 +100,30 @@ int main(int argc, char **argv) {
     if (n_units == 0 && !settings.forever && !settings.from_start)
         std::exit(EXIT_SUCCESS);
 
-    auto *F = static_cast<File_spec *>(xnmalloc(n_files, sizeof(File_spec)));
     // Fields that following fills in later start zeroed rather than indeterminate.
-    std::memset(static_cast<void *>(F), 0, n_files * sizeof(File_spec));
+    std::vector<File_spec> records(n_files);
     for (std::size_t i = 0; i < n_files; i++)
-        F[i].name = file[i];
+        records[i].name = file[i];
+    Found_files found;
+    add_patterns(&found, line.patterns);
+    ok &= take_matches_at_start(&found, &records);
+    n_files = records.size();
 
+    // Following with patterns, files may come: they are told apart as several files are.
+    const bool files_may_come = settings.forever && has_patterns(&found);
     writable_settings().print_headers =
         line.header_mode == Header_mode::always ||
-        (line.header_mode == Header_mode::multiple_files && n_files > 1);
+        (line.header_mode == Header_mode::multiple_files && (n_files > 1 || files_may_come));
     writable_settings().label_lines = line.header_mode == Header_mode::labels;
 
     if (settings.forever)
-        make_room_for_descriptors(n_files);
+        make_room_for_descriptors(n_files, files_may_come);
 
     for (std::size_t i = 0; i < n_files; i++)
-        ok &= vorn_file(&F[i], n_units);
+        ok &= vorn_file(&records[i], n_units);
 
-    if (settings.forever && ignore_fifo_and_pipe(F, n_files) > 0)
-        vorn_forever(F, n_files, line.sleep_interval);
+    if (settings.forever && (ignore_fifo_and_pipe(records.data(), n_files) > 0 || files_may_come))
+        vorn_forever(&records, &found, line.sleep_interval);
 
     if (found_hyphen && close(STDIN_FILENO) < 0)
         error(EXIT_FAILURE, errno, "-");

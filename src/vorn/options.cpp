@@ -45,6 +45,7 @@ enum {
     PRESUME_INPUT_PIPE_CODE,
     FOLLOW_KEYWORD_CODE,
     DISABLE_INOTIFY_CODE,
+    GLOB_CODE,
 };
 constexpr int HELP_CODE = -130;
 constexpr int VERSION_CODE = -131;
@@ -54,6 +55,7 @@ constexpr const char short_options[] = "c:n:fFHqs:v0123456789";
 const option long_options[] = {
     {"bytes", required_argument, nullptr, 'c'},
     {"follow", optional_argument, nullptr, FOLLOW_KEYWORD_CODE},
+    {"glob", required_argument, nullptr, GLOB_CODE},
     {"lines", required_argument, nullptr, 'n'},
     {"max-unchanged-stats", required_argument, nullptr, MAX_UNCHANGED_STATS_CODE},
     {"-disable-inotify", no_argument, nullptr, DISABLE_INOTIFY_CODE},
@@ -115,6 +117,18 @@ void parse_sleep_interval(const char *arg, double *sleep_interval) {
     if (!(xstrtod(arg, nullptr, &s, c_strtod) && 0 <= s))
         error(EXIT_FAILURE, 0, _("%s: invalid number of seconds"), quote_if_unsafe(arg));
     *sleep_interval = s;
+}
+
+void parse_glob(const char *arg, Command_line *line) {
+    Glob_pattern pattern;
+    if (!parse_pattern(arg, &pattern)) {
+        if (*arg == '\0')
+            error(EXIT_FAILURE, 0, _("the pattern of --glob is empty"));
+        // TRANSLATORS: %s is the pattern as it was given.
+        error(EXIT_FAILURE, 0, _("%s: a pattern that ends in a slash names only directories"),
+              quote(arg));
+    }
+    line->patterns.push_back(std::move(pattern));
 }
 
 void warn_about_useless_options(Run_settings &run) {
@@ -316,6 +330,10 @@ Command_line parse_options(int argc, char **argv, Command_line line) {
                 error(EXIT_FAILURE, 0,
                       _("%s: invalid maximum number of unchanged stats between opens"),
                       quote_if_unsafe(optarg));
+            break;
+
+        case GLOB_CODE:
+            parse_glob(optarg, &line);
             break;
 
         case DISABLE_INOTIFY_CODE:

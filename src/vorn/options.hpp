@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "src/vorn/patterns.hpp"
 #include "src/vorn/settings.hpp"
 
 // What the command line asks of the run.
@@ -18,6 +20,9 @@ struct Command_line {
     double sleep_interval = 1.0;
     char **operands = nullptr; // into the argument vector; none: standard input alone
     std::size_t n_operands = 0;
+    // --glob: the files they match are taken with the operands, and when following, those that
+    // come to match them later.
+    std::vector<Glob_pattern> patterns;
 };
 
 // A historical one-argument form such as "-20", "+5" or "-3cf".

@@ -193,20 +193,33 @@ std::vector<std::string> spanned_directories(const Glob_pattern &pattern) {
     return dirs;
 }
 
-Pattern_match match_name(const Glob_pattern &pattern, const std::string &name) {
+namespace {
+
+// The components of name below the pattern's fixed directory; false when name is not below it.
+bool components_below_fixed(const Glob_pattern &pattern, const std::string &name,
+                            std::vector<std::string> *parts) {
     std::string_view rest(name);
     const std::string &fixed = pattern.fixed_directory;
     if (!fixed.empty()) {
         if (rest.substr(0, fixed.size()) != fixed)
-            return Pattern_match::none;
+            return false;
         rest.remove_prefix(fixed.size());
         if (fixed.back() != '/') {
             if (rest.empty() || rest.front() != '/')
-                return Pattern_match::none;
+                return false;
             rest.remove_prefix(1);
         }
     }
-    const std::vector<std::string> parts = components_of(rest);
+    *parts = components_of(rest);
+    return true;
+}
+
+} // namespace
+
+Pattern_match match_name(const Glob_pattern &pattern, const std::string &name) {
+    std::vector<std::string> parts;
+    if (!components_below_fixed(pattern, name, &parts))
+        return Pattern_match::none;
     const std::vector<std::string> &wild = pattern.wild_components;
     if (parts.empty() || parts.size() > wild.size())
         return Pattern_match::none;
@@ -214,4 +227,15 @@ Pattern_match match_name(const Glob_pattern &pattern, const std::string &name) {
         if (!component_matches(wild[i], parts[i].c_str()))
             return Pattern_match::none;
     return parts.size() == wild.size() ? Pattern_match::whole : Pattern_match::directory_level;
+}
+
+Glob_pattern pattern_below(const Glob_pattern &pattern, const std::string &directory) {
+    std::vector<std::string> parts;
+    (void)components_below_fixed(pattern, directory, &parts);
+    const std::size_t level = std::min(parts.size(), pattern.wild_components.size() - 1);
+    Glob_pattern below{pattern.text, directory, {}};
+    below.wild_components.assign(pattern.wild_components.begin() +
+                                     static_cast<std::ptrdiff_t>(level),
+                                 pattern.wild_components.end());
+    return below;
 }

@@ -46,3 +46,8 @@ struct Expansion {
 // watched in turn).
 enum class Pattern_match { none, directory_level, whole };
 [[nodiscard]] Pattern_match match_name(const Glob_pattern &pattern, const std::string &name);
+
+// The part of pattern that names the entries below directory, a name that matches pattern as far
+// as one of its directory levels: directory as its fixed directory, and the components after that
+// level.
+[[nodiscard]] Glob_pattern pattern_below(const Glob_pattern &pattern, const std::string &directory);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "src/vorn/watch-state.hpp"
 #include "src/vorn/watches.hpp"
@@ -27,6 +28,20 @@ void take_file_event(Watch_state *s, const Watch &watch, std::uint32_t mask) {
 bool uses_directory(const Record_watch &r, int wd) {
     return r.dir_wd == wd || std::any_of(r.links.begin(), r.links.end(),
                                          [wd](const Link_watch &link) { return link.wd == wd; });
+}
+
+// An entry of a directory that patterns span appeared or went.
+void tell_patterns(Watch_state *s, const Watch &watch, std::uint32_t mask,
+                   const std::string &entry) {
+    const bool appeared = (mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) != 0;
+    if (!appeared && (mask & (IN_DELETE | IN_MOVED_FROM)) == 0)
+        return;
+    for (const std::string &directory : watch.spanned) {
+        s->entry_events.push_back(
+            {appeared ? Entry_event::appeared : Entry_event::gone, directory, entry});
+        if (appeared)
+            s->waking_entry_events++;
+    }
 }
 
 // An event in directory wd: the awaited records that watch it are named, once.
@@ -51,6 +66,8 @@ void take_directory_event(Watch_state *s, const Watch &watch, const inotify_even
                           const char *name) {
     if (!s->awaited.empty())
         name_awaited(s, event.wd);
+    if (!watch.spanned.empty() && event.len > 0)
+        tell_patterns(s, watch, event.mask, std::string(name, strnlen(name, event.len)));
     // The directory itself changed: every name in it may lead elsewhere.
     if (event.len == 0) {
         mark_all(s, watch, name_changed);
@@ -73,6 +90,10 @@ void take_event(Watch_state *s, const inotify_event &event, const char *name) {
     if (event.mask & IN_Q_OVERFLOW) {
         for (std::size_t i = 0; i < s->records.size(); i++)
             mark(s, i, data_changed | name_moved);
+        if (!s->spanned.empty()) {
+            s->entry_events.push_back({Entry_event::directory_lost, {}, {}});
+            s->waking_entry_events++;
+        }
         return;
     }
     const auto it = s->watches.find(event.wd);
@@ -112,7 +133,8 @@ bool drain_events(Watch_table *t) {
 }
 
 bool any_named(const Watch_table *t) {
-    return !state_of(t)->named.empty();
+    const Watch_state *s = state_of(t);
+    return !s->named.empty() || s->waking_entry_events > 0;
 }
 
 void take_events(Watch_table *t, const char *buffer, std::size_t length) {

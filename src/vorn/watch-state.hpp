@@ -26,6 +26,9 @@ struct Watch {
     // A directory watch: the records by the last component of their names; events about other
     // entries name nobody.
     std::unordered_map<std::string_view, std::vector<std::size_t>> names;
+    // A directory that patterns span, by the names it is found under: every entry that appears
+    // or goes in it is told to the patterns (Entry_event).
+    std::vector<std::string> spanned;
 };
 
 // A directory watch along the resolution of a name that is a symbolic link: the directory of a
@@ -67,7 +70,18 @@ struct Watch_state {
     // Records whose names a look-up after an event found missing: the next event in one of their
     // directories names them, whatever entry it is about.
     std::vector<std::size_t> awaited;
+    // The directories that patterns span, by name, with their watches.
+    std::unordered_map<std::string, int> spanned;
+    // What happened in them since the last take_entry_events, and how many of those are worth a
+    // wake-up (an entry that went away is not).
+    std::vector<Entry_event> entry_events;
+    std::size_t waking_entry_events = 0;
 };
+
+// A watch that nobody uses any more: no record, no name, no pattern.
+inline bool unused(const Watch &watch) {
+    return watch.records.empty() && watch.names.empty() && watch.spanned.empty();
+}
 
 // Record i is named, with the Record_event bits events, for the next pass.
 inline void mark(Watch_state *s, std::size_t i, std::uint8_t events) {

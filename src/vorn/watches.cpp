@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
@@ -90,6 +91,12 @@ void erase_one(std::vector<std::size_t> *v, std::size_t i) {
         v->erase(it);
 }
 
+void erase_one_name(std::vector<std::string> *v, const std::string &name) {
+    const auto it = std::find(v->begin(), v->end(), name);
+    if (it != v->end())
+        v->erase(it);
+}
+
 // Record i stops using watch *wd (by the last component base, for a directory).
 void unuse_watch(Watch_state *s, int *wd, std::size_t i, std::string_view base) {
     const auto it = s->watches.find(*wd);
@@ -107,7 +114,7 @@ void unuse_watch(Watch_state *s, int *wd, std::size_t i, std::string_view base) 
     } else {
         erase_one(&watch.records, i);
     }
-    if (watch.records.empty() && watch.names.empty()) {
+    if (unused(watch)) {
         // Fails only when the kernel has dropped the watch already; its notice is on its way.
         (void)inotify_rm_watch(s->inotify_fd, it->first);
         s->watches.erase(it);
@@ -255,6 +262,12 @@ void forget_watch(Watch_state *s, int wd) {
     for (const auto &name : it->second.names)
         for (std::size_t i : name.second)
             unlink_record(i);
+    // The patterns look at the directory again: it may be gone, or back on another inode.
+    for (std::string &directory : it->second.spanned) {
+        s->spanned.erase(directory);
+        s->entry_events.push_back({Entry_event::directory_lost, std::move(directory), {}});
+        s->waking_entry_events++;
+    }
     s->watches.erase(it);
 }
 
@@ -269,6 +282,9 @@ void close_instance(Watch_state *s) {
     for (Record_watch &r : s->records)
         r = Record_watch{};
     s->awaited.clear();
+    s->spanned.clear();
+    s->entry_events.clear();
+    s->waking_entry_events = 0;
 }
 
 Name_parts split_name(const char *name) {
@@ -390,6 +406,69 @@ void retired_file_closed(Watch_table *t, std::size_t index) {
     Watch_state *s = state_of(t);
     if (index < s->records.size() && s->records[index].retired_wd >= 0)
         unuse_watch(s, &s->records[index].retired_wd, index, {});
+}
+
+void grow_table(Watch_table *t, std::size_t n_records) {
+    Watch_state *s = state_of(t);
+    if (s->records.size() < n_records) {
+        s->records.resize(n_records);
+        s->marks.resize(n_records, 0);
+    }
+}
+
+void forget_record(Watch_table *t, std::size_t i) {
+    Watch_state *s = state_of(t);
+    if (i >= s->records.size())
+        return;
+    Record_watch &r = s->records[i];
+    end_busy(s, i, -1);
+    for (int *wd : {&r.file_wd, &r.retired_wd})
+        if (*wd >= 0)
+            unuse_watch(s, wd, i, {});
+    for (Link_watch &link : r.links)
+        unuse_watch(s, &link.wd, i, link.base);
+    if (r.awaited)
+        erase_one(&s->awaited, i);
+    // A directory watch is left by its name, which update_watches used while the record had it.
+    r = Record_watch{};
+}
+
+bool watch_spanned_directory(Watch_table *t, const std::string &directory) {
+    Watch_state *s = state_of(t);
+    if (s->inotify_fd < 0)
+        return false;
+    const char *path = directory.empty() ? "." : directory.c_str();
+    if (path_on_remote_file_system(path))
+        return false;
+    // Asked again even when known: the name may lead to another directory now, which the
+    // kernel gives another watch.
+    const int wd = add_watch(s, path, directory_mask);
+    if (wd < 0)
+        return false;
+    const auto known = s->spanned.find(directory);
+    if (known != s->spanned.end()) {
+        if (known->second == wd)
+            return true;
+        const auto old = s->watches.find(known->second);
+        if (old != s->watches.end()) {
+            erase_one_name(&old->second.spanned, directory);
+            if (unused(old->second)) {
+                (void)inotify_rm_watch(s->inotify_fd, old->first);
+                s->watches.erase(old);
+            }
+        }
+    }
+    Watch &watch = s->watches[wd];
+    watch.is_directory = true;
+    watch.spanned.push_back(directory);
+    s->spanned[directory] = wd;
+    return true;
+}
+
+std::vector<Entry_event> take_entry_events(Watch_table *t) {
+    Watch_state *s = state_of(t);
+    s->waking_entry_events = 0;
+    return std::exchange(s->entry_events, {});
 }
 
 std::size_t n_watches(const Watch_table *t) {

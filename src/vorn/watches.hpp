@@ -36,6 +36,16 @@ struct Named_record {
     std::uint8_t events; // Record_event bits
 };
 
+// What happened in a directory that patterns span: an entry appeared (created, moved in, its
+// attributes changed) or went, or the directory itself is no longer watched (removed, or events
+// were lost: then directory is empty, and every pattern must be looked at again).
+struct Entry_event {
+    enum Kind : std::uint8_t { appeared, gone, directory_lost };
+    Kind kind;
+    std::string directory; // as the patterns write it
+    std::string entry;     // empty for directory_lost
+};
+
 struct Watch_state;
 
 // The watch table: off while it has no inotify instance, on otherwise. Owns the instance, which
@@ -61,6 +71,21 @@ class Watch_table {
 // table was closed, it starts anew: nothing named before counts.
 void open_table(Watch_table *t, File_spec *f, std::size_t n_files);
 
+// Makes room for records up to n_records, which the follow loop added.
+void grow_table(Watch_table *t, std::size_t n_records);
+
+// Record i is gone for good and its slot may serve a new record: whatever the table still keeps of
+// it is forgotten. Its watches must have been left already (update_watches after ignore).
+void forget_record(Watch_table *t, std::size_t i);
+
+// Watches directory, which patterns span, for the entries that appear and go in it (shared with
+// the watches of records' names); whether it is watched now. A directory on a remote file system
+// is not: its events would miss other hosts' changes.
+bool watch_spanned_directory(Watch_table *t, const std::string &directory);
+
+// What happened in the spanned directories since the last call, in the order it happened.
+[[nodiscard]] std::vector<Entry_event> take_entry_events(Watch_table *t);
+
 // Closes the instance and forgets every watch; true when there was one.
 bool close_table(Watch_table *t);
 
@@ -70,7 +95,8 @@ bool close_table(Watch_table *t);
 // Reads every event queued on the instance; false when the instance failed and was closed.
 bool drain_events(Watch_table *t);
 
-// Whether events named a record since the last take_named.
+// Whether events named a record, or an entry appeared in a spanned directory, since the last
+// take_named and take_entry_events.
 [[nodiscard]] bool any_named(const Watch_table *t);
 
 // Makes the watches follow the records visited by the last pass that say they changed

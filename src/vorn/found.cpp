@@ -1,0 +1,320 @@
+// Files found through patterns. Every name a pattern gives is looked at the same way, whether it
+// comes from the start, an entry the watch table saw appear or an expansion at a poll: a file
+// that a record follows already, or a retired file of one, is passed over, and so is a name whose
+// file is the one it led to when last looked at.
+//
+// In this file, in order: the records' slots and the files followed; the start; the watches and
+// the names to consider; taking a name; letting go.
+#include "src/vorn/found.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/open-safer.hpp"
+#include "lib/quotearg.hpp"
+#include "src/vorn/settings.hpp"
+
+namespace {
+
+// The name of a slot that no record holds: never looked at, since the slot is ignored.
+char no_name[] = "";
+
+// A new record's slot: one let go, else one appended. Its name is a copy of name, owned here.
+std::size_t new_slot(Found_files *found, std::vector<File_spec> *records, const std::string &name) {
+    std::size_t i;
+    if (!found->free_records.empty()) {
+        i = found->free_records.back();
+        found->free_records.pop_back();
+    } else {
+        i = records->size();
+        records->emplace_back();
+        found->owned_names.emplace_back();
+    }
+    auto copy = std::make_unique<char[]>(name.size() + 1);
+    std::memcpy(copy.get(), name.c_str(), name.size() + 1);
+    (*records)[i] = File_spec{};
+    (*records)[i].name = copy.get();
+    found->owned_names[i] = std::move(copy);
+    return i;
+}
+
+bool same_file(const struct stat &st, dev_t dev, ino_t ino) {
+    return st.st_dev == dev && st.st_ino == ino;
+}
+
+// Whether a record follows the file of st, or still reads it as a replaced file.
+bool followed(const std::vector<File_spec> &records, const Retired_files &retired,
+              const struct stat &st) {
+    for (const File_spec &f : records)
+        if (!f.ignore && f.fd >= 0 && same_file(st, f.dev, f.ino))
+            return true;
+    struct stat old;
+    return std::any_of(retired.begin(), retired.end(), [&](const Retired_file &r) {
+        return fstat(r.fd, &old) == 0 && same_file(st, old.st_dev, old.st_ino);
+    });
+}
+
+// Whether a record that is not given up has the name; following by name, it takes care of
+// whatever the name leads to.
+bool record_named(const std::vector<File_spec> &records, const std::string &name) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const File_spec &f) { return !f.ignore && name == f.name; });
+}
+
+void tell_unreadable(Found_pattern *p, int errnum) {
+    if (p->fixed_told)
+        return;
+    p->fixed_told = true;
+    const std::string &dir = p->pattern.fixed_directory;
+    error(0, errnum, _("cannot read directory %s"), quote(dir.empty() ? "." : dir.c_str()));
+}
+
+bool table_on(const Watch_table *table) {
+    return table != nullptr && events_fd(table) >= 0;
+}
+
+// Watches every directory that pattern spans; whether all of them are watched.
+bool watch_spanned(Watch_table *table, const Glob_pattern &pattern) {
+    bool all = true;
+    for (const std::string &directory : spanned_directories(pattern))
+        all &= watch_spanned_directory(table, directory);
+    return all;
+}
+
+} // namespace
+
+void add_patterns(Found_files *found, const std::vector<Glob_pattern> &patterns) {
+    for (const Glob_pattern &p : patterns)
+        found->patterns.push_back({p});
+}
+
+bool has_patterns(const Found_files *found) {
+    return found != nullptr && !found->patterns.empty();
+}
+
+bool is_found(const Found_files *found, std::size_t i) {
+    return found != nullptr && i < found->owned_names.size() && found->owned_names[i] != nullptr;
+}
+
+bool take_matches_at_start(Found_files *found, std::vector<File_spec> *records) {
+    bool ok = true;
+    found->owned_names.resize(records->size());
+    if (found->patterns.empty())
+        return ok;
+    // The files of the operands, as they are now: a match that is one of them is not taken again.
+    std::vector<struct stat> taken;
+    for (const File_spec &f : *records) {
+        struct stat st;
+        if ((is_stdin_name(f.name) ? fstat(STDIN_FILENO, &st) : stat(f.name, &st)) == 0)
+            taken.push_back(st);
+    }
+    for (Found_pattern &p : found->patterns) {
+        const Expansion expansion = expand_pattern(p.pattern);
+        if (expansion.errnum != 0) {
+            tell_unreadable(&p, expansion.errnum);
+            ok = false;
+            continue;
+        }
+        for (const std::string &name : expansion.names) {
+            struct stat st;
+            // A directory, or a name gone since it was listed, is no file to follow.
+            if (record_named(*records, name) || stat(name.c_str(), &st) != 0 ||
+                !is_followable_type(st.st_mode))
+                continue;
+            if (std::any_of(taken.begin(), taken.end(), [&](const struct stat &t) {
+                    return same_file(st, t.st_dev, t.st_ino);
+                }))
+                continue;
+            taken.push_back(st);
+            (void)new_slot(found, records, name);
+            found->seen[name] = {st.st_dev, st.st_ino, 0, false};
+        }
+    }
+    return ok;
+}
+
+void watch_patterns(Found_files *found, Watch_table *table) {
+    for (Found_pattern &p : found->patterns)
+        p.watched = table_on(table) && watch_spanned(table, p.pattern);
+}
+
+std::vector<std::string> names_to_consider(Found_files *found, Watch_table *table, bool poll) {
+    std::vector<std::string> names = std::exchange(found->look_again, {});
+    if (table_on(table)) {
+        for (const Entry_event &e : take_entry_events(table)) {
+            if (e.kind == Entry_event::directory_lost) {
+                // The fixed directory gone, or events lost: the polls look until it is back.
+                for (Found_pattern &p : found->patterns)
+                    if (e.directory.empty() || e.directory == p.pattern.fixed_directory)
+                        p.watched = false;
+                continue;
+            }
+            const std::string name = entry_name(e.directory, e.entry);
+            if (e.kind == Entry_event::gone) {
+                found->seen.erase(name);
+                continue;
+            }
+            for (Found_pattern &p : found->patterns) {
+                const Pattern_match match = match_name(p.pattern, name);
+                if (match == Pattern_match::whole) {
+                    names.push_back(name);
+                } else if (match == Pattern_match::directory_level) {
+                    // A new directory level: watched before it is listed, so that nothing
+                    // created in it meanwhile is missed.
+                    const Glob_pattern below = pattern_below(p.pattern, name);
+                    if (!watch_spanned(table, below))
+                        p.watched = false;
+                    Expansion expansion = expand_pattern(below);
+                    for (std::string &found_name : expansion.names)
+                        names.push_back(std::move(found_name));
+                }
+            }
+        }
+    }
+    if (!poll)
+        return names;
+
+    found->round++;
+    bool any_polled = false;
+    for (Found_pattern &p : found->patterns) {
+        if (p.watched)
+            continue;
+        any_polled = true;
+        // Watched first, so that what appears between the listing and the watch is not missed.
+        const bool watched = table_on(table) && watch_spanned(table, p.pattern);
+        Expansion expansion = expand_pattern(p.pattern);
+        if (expansion.errnum != 0) {
+            tell_unreadable(&p, expansion.errnum);
+            continue;
+        }
+        p.fixed_told = false;
+        p.watched = watched;
+        for (std::string &name : expansion.names) {
+            const auto seen = found->seen.find(name);
+            if (seen != found->seen.end())
+                seen->second.round = found->round;
+            names.push_back(std::move(name));
+        }
+    }
+    // What a poll's expansion no longer gives is gone: its file is forgotten with it.
+    if (any_polled)
+        for (auto it = found->seen.begin(); it != found->seen.end();) {
+            const bool gone =
+                it->second.round != found->round &&
+                std::any_of(found->patterns.begin(), found->patterns.end(),
+                            [&](const Found_pattern &p) {
+                                return !p.watched && !p.fixed_told &&
+                                       match_name(p.pattern, it->first) == Pattern_match::whole;
+                            });
+            it = gone ? found->seen.erase(it) : std::next(it);
+        }
+    names.insert(names.end(), std::make_move_iterator(found->waiting.begin()),
+                 std::make_move_iterator(found->waiting.end()));
+    found->waiting.clear();
+    return names;
+}
+
+Take_result take_name(Found_files *found, std::vector<File_spec> *records,
+                      const Retired_files &retired, const std::string &name, std::size_t *index) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0 || !is_followable_type(st.st_mode))
+        return Take_result::passed_over;
+    const auto seen = found->seen.find(name);
+    if (seen != found->seen.end() && same_file(st, seen->second.dev, seen->second.ino) &&
+        !seen->second.told_unopened)
+        return Take_result::passed_over;
+    Seen_file &now = found->seen[name];
+    now = {st.st_dev, st.st_ino, found->round,
+           seen != found->seen.end() && seen->second.told_unopened};
+    if ((settings.follow_mode == Follow_name && record_named(*records, name)) ||
+        followed(*records, retired, st))
+        return Take_result::passed_over;
+
+    const int fd = open_safer(name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        const int open_errno = errno;
+        if (open_errno == ENOENT)
+            return Take_result::passed_over;
+        if (open_errno == EMFILE || open_errno == ENFILE)
+            return Take_result::no_descriptor;
+        if (!now.told_unopened)
+            error(0, open_errno, _("cannot open %s for reading"), quote(name.c_str()));
+        now.told_unopened = true;
+        return Take_result::passed_over;
+    }
+    // The file the name leads to may have changed between the two looks.
+    if (fstat(fd, &st) != 0 || !is_followable_type(st.st_mode) || followed(*records, retired, st)) {
+        (void)close(fd);
+        return Take_result::passed_over;
+    }
+    now = {st.st_dev, st.st_ino, found->round, false};
+    *index = new_slot(found, records, name);
+    File_spec *f = &(*records)[*index];
+    f->vornable = true;
+    // Everything in it is new: it is read from its first byte, where the open left it.
+    record_open_fd(f, fd, 0, &st, Read_mode::nonblocking);
+    error(0, 0, _("%s has appeared;  following new file"), quote(f->name));
+    return Take_result::taken;
+}
+
+void wait_for_descriptor(Found_files *found, const std::string &name, int errnum) {
+    Seen_file &seen = found->seen[name];
+    if (!seen.told_unopened)
+        error(0, errnum, _("cannot open %s for reading"), quote(name.c_str()));
+    seen.told_unopened = true;
+    found->waiting.push_back(name);
+}
+
+bool to_let_go(const Found_files *found, const File_spec *f, std::size_t i, bool has_retired_file,
+               bool poll) {
+    if (!is_found(found, i))
+        return false;
+    if (f->ignore)
+        return true;
+    if (has_retired_file)
+        return false;
+    if (settings.follow_mode == Follow_name)
+        return f->fd < 0 && (f->errnum == ENOENT || f->errnum == ENOTDIR);
+    if (f->fd < 0)
+        return true;
+    // Looked at once per limit of unchanged polls, as a name is looked up again.
+    const std::uintmax_t limit =
+        std::max<std::uintmax_t>(settings.max_n_unchanged_stats_between_opens, 1);
+    if (!poll || f->n_unchanged_stats == 0 || f->n_unchanged_stats % limit != 0)
+        return false;
+    struct stat st;
+    return fstat(f->fd, &st) == 0 && st.st_nlink == 0;
+}
+
+void let_go(File_spec *f) {
+    if (f->fd >= 0 && !f->ignore && settings.follow_mode == Follow_descriptor)
+        error(0, 0, _("%s has been removed; no longer following"), quote(f->name));
+    close_fd(f->fd, f->name);
+    f->fd = -1;
+    f->errnum = -1;
+    f->ignore = true;
+    f->watch_stale = true;
+}
+
+void free_record(Found_files *found, File_spec *f, std::size_t i, Watch_table *table) {
+    std::string name = f[i].name;
+    found->seen.erase(name);
+    found->look_again.push_back(std::move(name));
+    if (table != nullptr)
+        forget_record(table, i);
+    f[i] = File_spec{};
+    f[i].name = no_name;
+    f[i].ignore = true;
+    f[i].fd = -1;
+    f[i].errnum = -1;
+    found->owned_names[i].reset();
+    found->free_records.push_back(i);
+}

@@ -1,0 +1,108 @@
+// Files found through patterns (--glob): the names a pattern matches at the start, taken with the
+// operands, and, while following, the files that come to match later, taken up as new records
+// from their first byte; a file is taken once, whatever names it has (its device and inode tell),
+// and a found file whose name has gone is let go, so that its record can serve another. Where the
+// names come from (entries that the watch table saw appear, or the patterns expanded again at a
+// poll) is decided here; reading the files is the follow loop's business.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "src/vorn/patterns.hpp"
+#include "src/vorn/record.hpp"
+#include "src/vorn/retired.hpp"
+#include "src/vorn/watches.hpp"
+
+struct Found_pattern {
+    Glob_pattern pattern;
+    // Every directory it spans has a watch, so that the entries that appear are told; else it is
+    // expanded again at every poll.
+    bool watched = false;
+    // Its fixed directory could not be read, and that was said; said again only after it could.
+    bool fixed_told = false;
+};
+
+// What a name that a pattern gave led to when it was last looked at.
+struct Seen_file {
+    dev_t dev;
+    ino_t ino;
+    std::uint64_t round; // the last expansion at a poll that gave the name
+    bool told_unopened;  // its open failed, which was said once
+};
+
+struct Found_files {
+    std::vector<Found_pattern> patterns;
+    std::unordered_map<std::string, Seen_file> seen;
+    // By record: the name it was found under, which it points to; null for an operand.
+    std::vector<std::unique_ptr<char[]>> owned_names;
+    std::vector<std::size_t> free_records; // let go, for new records to reuse
+    // Names that found no descriptor free, tried again at every poll; and those whose let-go
+    // record may have hidden a new file under the same name, looked at before the next pass.
+    std::vector<std::string> waiting;
+    std::vector<std::string> look_again;
+    std::uint64_t round = 0;
+};
+
+// Takes the patterns of the command line.
+void add_patterns(Found_files *found, const std::vector<Glob_pattern> &patterns);
+
+// Appends to records the names the patterns match now that are not taken already, by name or by
+// file: each pattern's names in the order the shell gives them, the patterns in order. A fixed
+// directory that cannot be read is reported; false then.
+bool take_matches_at_start(Found_files *found, std::vector<File_spec> *records);
+
+// Whether following has patterns, which keep it going with no file left.
+[[nodiscard]] bool has_patterns(const Found_files *found);
+
+// Whether record i was found by a pattern.
+[[nodiscard]] bool is_found(const Found_files *found, std::size_t i);
+
+// Watches the directories that every pattern spans; a pattern whose directories cannot all be
+// watched is expanded again at every poll instead.
+void watch_patterns(Found_files *found, Watch_table *table);
+
+// The names that may have come to match since the last call: the entries the table saw appear
+// (a directory that appears at a wildcard level is watched and looked into), and at a poll the
+// expansions of the patterns that are not watched, and the names that waited for a descriptor.
+[[nodiscard]] std::vector<std::string> names_to_consider(Found_files *found, Watch_table *table,
+                                                         bool poll);
+
+// What became of a name considered.
+enum class Take_result {
+    passed_over, // nothing to take: followed already, gone, not a file that can be followed
+    taken,       // *index is its new record, opened at its first byte
+    no_descriptor,
+};
+
+// Takes up the file that name leads to as a new record (a let-go slot, else one appended), unless
+// it is followed already by a record or a retired file of one; "has appeared;  following new
+// file" says so. A file that cannot be opened is reported once, and tried again when its name
+// comes up again; with no descriptor free nothing is said (errno tells which shortage).
+[[nodiscard]] Take_result take_name(Found_files *found, std::vector<File_spec> *records,
+                                    const Retired_files &retired, const std::string &name,
+                                    std::size_t *index);
+
+// No descriptor is free for name (errnum says which shortage): said once, and the name waits for
+// the next poll.
+void wait_for_descriptor(Found_files *found, const std::string &name, int errnum);
+
+// Whether found record i is to be let go after its turn: given up; with --follow=name, its name
+// is gone and its file closed; with --follow=descriptor, after a poll found it unchanged long
+// enough, its file has no name left ("has been removed; no longer following"). A record with a
+// retired file is kept until that is read out.
+[[nodiscard]] bool to_let_go(const Found_files *found, const File_spec *f, std::size_t i,
+                             bool has_retired_file, bool poll);
+
+// Closes the record's descriptor and marks it ignored, for the watches to leave it.
+void let_go(File_spec *f);
+
+// After the watches left it: the slot of let-go record i is free, its name forgotten (and looked
+// at again before the next pass, for a file that may have come under it meanwhile).
+void free_record(Found_files *found, File_spec *f, std::size_t i, Watch_table *table);
