@@ -8,7 +8,8 @@
 //            (default 60; an hour works); with -H every output line says its file, so that every
 //            line written is checked to arrive exactly once. Every 10 s a row of vorn's
 //            descriptors, memory (VmRSS, VmHWM) and processor time, so that the figures after a
-//            minute and at the end can be set side by side; with -F, or -f;
+//            minute and at the end can be set side by side; with -F, or -f; "poll" runs it with
+//            ---disable-inotify;
 //   writer   one fast writer among the files of a pattern, vorn with -H and without, in
 //            alternate runs (the label cost of bench_labels, the files found by the pattern).
 // Everything lives in one directory under $TMPDIR (or /tmp), removed at the end, also after
@@ -192,9 +193,17 @@ bool new_file_latency(const std::string &vorn, const Sub_dir &dir, int run,
     const std::string err = dir / ("stderr-" + std::to_string(run));
     Child c = spawn(vorn, dir.path(), args, err.c_str());
     const std::string tag = std::to_string(run);
-    // The probe is itself a file that comes to match: once it shows, vorn follows the pattern.
-    write_file(dir / ("d/probe-" + tag + ".log"), "ready " + tag + "\n", O_CREAT | O_EXCL);
-    if (!wait_for(c, "ready " + tag + "\n", 0, std::chrono::seconds(120))) {
+    // The probe is a file that matches, found at the start or later: once a line of it shows,
+    // vorn follows the pattern.
+    const std::string probe = dir / ("d/probe-" + tag + ".log");
+    write_file(probe, "", O_CREAT | O_EXCL);
+    bool ready = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(120);
+         !ready && !interrupted && Clock::now() < end;) {
+        write_file(probe, "ready " + tag + "\n", O_APPEND);
+        ready = wait_for(c, "ready " + tag + "\n", 0, std::chrono::milliseconds(200));
+    }
+    if (!ready) {
         std::printf("  no probe line from vorn%s\n", interrupted ? " (interrupted)" : "");
         stop(c);
         Messages m(err);
@@ -343,9 +352,11 @@ class Churner {
             next += churn_tick;
             std::this_thread::sleep_until(next);
         }
+        seconds_ = seconds_since(t0_);
     }
 
-    Clock::time_point started() const { return t0_; }
+    // How long the churn ran.
+    double seconds() const { return seconds_; }
 
     std::vector<Written_file> files; // by id
     std::atomic<long long> lines_written{0};
@@ -395,6 +406,7 @@ class Churner {
 
     std::string dir_;
     Clock::time_point t0_;
+    double seconds_ = 0;
     std::deque<unsigned> live_;
     std::mt19937 random_{2027};
 };
@@ -426,8 +438,8 @@ class Received {
         const std::size_t colon = l.find(':');
         const std::string_view label = l.substr(0, colon);
         const bool parsed =
-            colon != std::string_view::npos && label.size() > 10 &&
-            number_at(label, label.size() - 11, 'c', &label_id) && label.ends_with(".log") &&
+            colon != std::string_view::npos && label.size() >= 12 &&
+            number_at(label, label.size() - 12, 'c', &label_id) && label.ends_with(".log") &&
             number_at(l, colon + 1, 'c', &id) && l.size() > colon + 10 && l[colon + 9] == ' ' &&
             std::from_chars(l.data() + colon + 10, l.data() + l.size(), n).ec == std::errc() &&
             id <= largest_id;
@@ -588,13 +600,16 @@ void check_lines(const Churner &ch, const Received &got) {
         std::printf("  odd line: %s\n", l.c_str());
 }
 
-bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name) {
+bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name,
+           bool notifications) {
     const char *follow = by_name ? "-F" : "-f";
-    std::printf("churn %s, %lld s: %u files matched by --glob='d/*.log', 100 created and 100 "
-                "removed a second, 400 lines a second, with -H\n",
-                follow, static_cast<long long>(duration.count()), churn_files);
+    const std::string what =
+        std::string("churn ") + follow + (notifications ? "" : " ---disable-inotify");
+    std::printf("%s, %lld s: %u files matched by --glob='d/*.log', 100 created and 100 removed a "
+                "second, 400 lines a second, with -H\n",
+                what.c_str(), static_cast<long long>(duration.count()), churn_files);
     report_watches(churn_files + 1000);
-    Sub_dir dir(std::string("churn") + follow);
+    Sub_dir dir(std::string("churn") + follow + (notifications ? "" : "-poll"));
     if (mkdir((dir / "d").c_str(), 0700) != 0)
         die("mkdir");
     Churner ch(dir.path(), Clock::now());
@@ -602,7 +617,10 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name)
     if (interrupted)
         return false;
     const std::string err = dir / "stderr";
-    Child c = spawn(vorn, dir.path(), {follow, "-H", "-n", "+1", "--glob=d/*.log"}, err.c_str());
+    std::vector<std::string> args = {follow, "-H", "-n", "+1", "--glob=d/*.log"};
+    if (!notifications)
+        args.insert(args.begin(), "---disable-inotify");
+    Child c = spawn(vorn, dir.path(), args, err.c_str());
     Messages m(err);
     Received got;
     // The first output is every line of every file.
@@ -646,6 +664,7 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name)
         open = read_until(c, got, Clock::now() + std::chrono::milliseconds(200));
         m.take_up();
     }
+    std::printf("once the churn had stopped and its lines had come out:\n");
     rows.push_back(sample(c.pid, seconds_since(t0)));
     print_row(rows.back(), rows[rows.size() - 2], ch, got, m, by_name);
     const double cpu = stop(c);
@@ -655,9 +674,9 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name)
     }
     if (!open)
         std::printf("vorn's output ended early\n");
-    std::printf("churn %s: %lld files created and %lld removed in %.1f s; vorn used %.2f s of "
+    std::printf("%s: %lld files created and %lld removed in %.1f s; vorn used %.2f s of "
                 "processor time in all\n",
-                follow, ch.created.load(), ch.removed.load(), seconds_since(ch.started()), cpu);
+                what.c_str(), ch.created.load(), ch.removed.load(), ch.seconds(), cpu);
     check_lines(ch, got);
     std::printf("messages: \"has appeared\" %ld for %lld files created; %s %ld for %lld removed\n",
                 m.appeared, ch.created.load(),
@@ -687,8 +706,10 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name)
 // ---- the command line -------------------------------------------------------------------
 
 [[noreturn]] void usage(int status) {
-    std::printf("usage: bench_globs [latency | churn [SECONDS] [-f | -F] | writer | all] [VORN]\n"
+    std::printf("usage: bench_globs [latency | churn [SECONDS] [-f | -F] [poll] | writer | all] "
+                "[VORN]\n"
                 "  all (the default): latency, churn 60 s with -F, churn 20 s with -f, writer\n"
+                "  poll: the churn with ---disable-inotify (at the default interval)\n"
                 "  VORN defaults to ./build/vorn, relative to the current directory\n");
     std::exit(status);
 }
@@ -704,6 +725,7 @@ int main(int argc, char **argv) {
     std::string vorn = "./build/vorn";
     long seconds = -1;
     bool by_name = true;
+    bool notifications = true;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help")
@@ -714,6 +736,8 @@ int main(int argc, char **argv) {
             seconds = std::stol(a);
         else if (mode == "churn" && (a == "-f" || a == "-F"))
             by_name = a == "-F";
+        else if (mode == "churn" && a == "poll")
+            notifications = false;
         else if (a[0] == '-')
             usage(1);
         else
@@ -731,10 +755,12 @@ int main(int argc, char **argv) {
     if (mode == "latency" || mode == "all")
         ok = latency(vorn) && ok;
     if (mode == "churn")
-        ok = churn(vorn, std::chrono::seconds(seconds < 0 ? 60 : seconds), by_name) && ok;
+        ok =
+            churn(vorn, std::chrono::seconds(seconds < 0 ? 60 : seconds), by_name, notifications) &&
+            ok;
     if (mode == "all" && !interrupted) {
-        ok = churn(vorn, std::chrono::seconds(60), true) && ok;
-        ok = !interrupted && churn(vorn, std::chrono::seconds(20), false) && ok;
+        ok = churn(vorn, std::chrono::seconds(60), true, true) && ok;
+        ok = !interrupted && churn(vorn, std::chrono::seconds(20), false, true) && ok;
     }
     if ((mode == "writer" || mode == "all") && !interrupted)
         label_cost::run_rounds(vorn, label_cost::Naming::pattern, &interrupted);
