@@ -1,4 +1,4 @@
-// Following the files that --glob finds. Three modes, each printing its figures:
+// Following the files that --glob finds. Four modes, each printing its figures:
 //   latency  how soon the first line of a new file that comes to match 'd/*.log' shows on vorn's
 //            output (-F), with 0 and 10,000 files already matched, with change notifications
 //            (-s 1) and with ---disable-inotify (-s 0.1): median, 90th percentile and maximum
@@ -10,6 +10,9 @@
 //            descriptors, memory (VmRSS, VmHWM) and processor time, so that the figures after a
 //            minute and at the end can be set side by side; with -F, or -f; "poll" runs it with
 //            ---disable-inotify;
+//   burst    N files (default 8000) that come to match at once, one line each, created as fast
+//            as they can be: how soon every line is out, and whether each came out once; five
+//            rounds with -F and -f in turn;
 //   writer   one fast writer among the files of a pattern, vorn with -H and without, in
 //            alternate runs (the label cost of bench_labels, the files found by the pattern).
 // Everything lives in one directory under $TMPDIR (or /tmp), removed at the end, also after
@@ -545,8 +548,9 @@ bool read_until(Child &c, Received &got, Clock::time_point deadline) {
     }
 }
 
-// The lines written that came out other than once, by kind, with the first few of them.
-void check_lines(const Churner &ch, const Received &got) {
+// The lines written that came out other than once, by kind, with the first few of them; how many
+// lines were wrong in any way.
+long long check_lines(const std::vector<Written_file> &files, const Received &got) {
     long long expected = 0;
     long long lost = 0;
     long long doubled = 0;
@@ -559,14 +563,14 @@ void check_lines(const Churner &ch, const Received &got) {
     const auto show = [&](const char *what, unsigned id, std::size_t n, int times) {
         if (shown++ >= 10)
             return;
-        const Written_file &f = ch.files[id];
+        const Written_file &f = files[id];
         std::printf("  %s: %s line %zu (seen %d times), written at %.3f s; file created at %.3f "
                     "s, removed at %.3f s (-1: before the churn, or never)\n",
                     what, churn_name(id).c_str(), n, times, static_cast<double>(f.written_at[n]),
                     f.created, f.removed);
     };
-    for (unsigned id = 0; id < ch.files.size(); id++) {
-        const Written_file &f = ch.files[id];
+    for (unsigned id = 0; id < files.size(); id++) {
+        const Written_file &f = files[id];
         const std::vector<std::uint8_t> none;
         const std::vector<std::uint8_t> &seen =
             id < got.times_seen.size() ? got.times_seen[id] : none;
@@ -588,7 +592,7 @@ void check_lines(const Churner &ch, const Received &got) {
         for (std::size_t n = f.written_at.size(); n < seen.size(); n++)
             extra += seen[n];
     }
-    for (std::size_t id = ch.files.size(); id < got.times_seen.size(); id++)
+    for (std::size_t id = files.size(); id < got.times_seen.size(); id++)
         for (std::uint8_t times : got.times_seen[id])
             extra += times;
     std::printf("lines: %lld written, %lld came out; lost %lld (of the files there at the start "
@@ -598,6 +602,7 @@ void check_lines(const Churner &ch, const Received &got) {
                 extra, got.mislabelled, got.unexpected);
     for (const std::string &l : got.first_odd)
         std::printf("  odd line: %s\n", l.c_str());
+    return lost + doubled + extra + got.mislabelled + got.unexpected;
 }
 
 bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name,
@@ -677,7 +682,7 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name,
     std::printf("%s: %lld files created and %lld removed in %.1f s; vorn used %.2f s of "
                 "processor time in all\n",
                 what.c_str(), ch.created.load(), ch.removed.load(), ch.seconds(), cpu);
-    check_lines(ch, got);
+    (void)check_lines(ch.files, got);
     std::printf("messages: \"has appeared\" %ld for %lld files created; %s %ld for %lld removed\n",
                 m.appeared, ch.created.load(),
                 by_name ? "\"has become inaccessible\"" : "\"has been removed\"",
@@ -703,14 +708,112 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name,
     return true;
 }
 
+// ---- burst ------------------------------------------------------------------------------
+
+constexpr int burst_rounds = 5;
+
+// One round: n files that come to match at once, created as fast as one open, write and close
+// each allow, with one line each; the seconds until every line was out (-1 when some never came),
+// and whether each came out once.
+bool burst_round(const std::string &vorn, unsigned n, bool by_name, int round) {
+    const char *follow = by_name ? "-F" : "-f";
+    Sub_dir dir("burst" + std::string(follow) + "-" + std::to_string(round));
+    if (mkdir((dir / "d").c_str(), 0700) != 0)
+        die("mkdir");
+    // File 0 is there from the start and empty; its lines show when vorn follows the pattern.
+    std::vector<Written_file> files(1);
+    write_file(dir / churn_name(0), "", O_CREAT | O_EXCL);
+    const std::string err = dir / "stderr";
+    Child c = spawn(vorn, dir.path(), {follow, "-H", "-n", "+1", "--glob=d/*.log"}, err.c_str());
+    Messages m(err);
+    Received got;
+    const auto t_start = Clock::now();
+    bool open = true;
+    while (open && got.lines == 0 && !interrupted &&
+           Clock::now() - t_start < std::chrono::seconds(60)) {
+        write_file(dir / churn_name(0),
+                   churn_line(0, static_cast<unsigned>(files[0].written_at.size())), O_APPEND);
+        files[0].written_at.push_back(-1);
+        open = read_until(c, got, Clock::now() + std::chrono::milliseconds(200));
+    }
+    if (!open || got.lines == 0 || interrupted) {
+        stop(c);
+        m.take_up();
+        print_others(m);
+        std::printf("  vorn did not start following\n");
+        return false;
+    }
+    const auto t0 = Clock::now();
+    // Created in a thread of their own while vorn's output is read, so that vorn is never held
+    // up by a full pipe and takes the files up while they come.
+    std::atomic<bool> creating{true};
+    double created = 0;
+    std::thread creator([&] {
+        for (unsigned id = 1; id <= n && !interrupted; id++) {
+            write_file(dir / churn_name(id), churn_line(id, 0), O_CREAT | O_EXCL);
+            files.push_back({seconds_since(t0), -1, {static_cast<float>(seconds_since(t0))}});
+        }
+        created = seconds_since(t0);
+        creating = false;
+    });
+    while (open && creating)
+        open = read_until(c, got, Clock::now() + std::chrono::milliseconds(20));
+    creator.join();
+    long long expected = 0;
+    for (const Written_file &f : files)
+        expected += static_cast<long long>(f.written_at.size());
+    // Until every line is out, or none has come for 5 s.
+    double all_out = -1;
+    for (auto quiet_until = Clock::now() + std::chrono::seconds(5);
+         open && !interrupted && Clock::now() < quiet_until;) {
+        const long long before = got.lines;
+        open = read_until(c, got, Clock::now() + std::chrono::milliseconds(20));
+        if (got.lines >= expected) {
+            all_out = seconds_since(t0);
+            break;
+        }
+        if (got.lines > before)
+            quiet_until = Clock::now() + std::chrono::seconds(5);
+    }
+    const long fds = count_descriptors(c.pid);
+    stop(c);
+    m.take_up();
+    if (interrupted)
+        return false;
+    std::printf("burst %s, round %d: %u files created in %.3f s; ", follow, round, n, created);
+    if (all_out >= 0)
+        std::printf("every line out %.3f s after the first was written\n", all_out);
+    else
+        std::printf("%lld of %lld lines out, none more for 5 s\n", got.lines, expected);
+    std::printf("  vorn held %ld descriptors; \"has appeared\" %ld for %u files\n", fds, m.appeared,
+                n);
+    const long long bad = check_lines(files, got);
+    print_others(m);
+    return bad == 0;
+}
+
+bool burst(const std::string &vorn, unsigned n) {
+    std::printf("burst: %u files that come to match --glob='d/*.log' at once, one line each, "
+                "with -H; %d rounds with -F and -f in turn\n",
+                n, burst_rounds);
+    report_watches(static_cast<long>(n) + 8);
+    bool ok = true;
+    for (int r = 0; r < burst_rounds && !interrupted; r++)
+        for (bool by_name : {true, false})
+            ok = !interrupted && burst_round(vorn, n, by_name, r) && ok;
+    return ok;
+}
+
 // ---- the command line -------------------------------------------------------------------
 
 [[noreturn]] void usage(int status) {
-    std::printf("usage: bench_globs [latency | churn [SECONDS] [-f | -F] [poll] | writer | all] "
-                "[VORN]\n"
-                "  all (the default): latency, churn 60 s with -F, churn 20 s with -f, writer\n"
-                "  poll: the churn with ---disable-inotify (at the default interval)\n"
-                "  VORN defaults to ./build/vorn, relative to the current directory\n");
+    std::printf(
+        "usage: bench_globs [latency | churn [SECONDS] [-f | -F] [poll] | burst [N] | writer "
+        "| all] [VORN]\n"
+        "  all (the default): latency, churn 60 s with -F, churn 20 s with -f, writer\n"
+        "  poll: the churn with ---disable-inotify (at the default interval)\n"
+        "  burst: N files (default 8000) that come to match at once\n"
+        "  VORN defaults to ./build/vorn, relative to the current directory\n");
     std::exit(status);
 }
 
@@ -723,17 +826,17 @@ bool is_number(const std::string &s) {
 int main(int argc, char **argv) {
     std::string mode = "all";
     std::string vorn = "./build/vorn";
-    long seconds = -1;
+    long number = -1; // the churn's seconds, the burst's files
     bool by_name = true;
     bool notifications = true;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help")
             usage(0);
-        if (a == "latency" || a == "churn" || a == "writer" || a == "all")
+        if (a == "latency" || a == "churn" || a == "burst" || a == "writer" || a == "all")
             mode = a;
-        else if (mode == "churn" && is_number(a))
-            seconds = std::stol(a);
+        else if ((mode == "churn" || mode == "burst") && is_number(a))
+            number = std::stol(a);
         else if (mode == "churn" && (a == "-f" || a == "-F"))
             by_name = a == "-F";
         else if (mode == "churn" && a == "poll")
@@ -755,13 +858,14 @@ int main(int argc, char **argv) {
     if (mode == "latency" || mode == "all")
         ok = latency(vorn) && ok;
     if (mode == "churn")
-        ok =
-            churn(vorn, std::chrono::seconds(seconds < 0 ? 60 : seconds), by_name, notifications) &&
-            ok;
+        ok = churn(vorn, std::chrono::seconds(number < 0 ? 60 : number), by_name, notifications) &&
+             ok;
     if (mode == "all" && !interrupted) {
         ok = churn(vorn, std::chrono::seconds(60), true, true) && ok;
         ok = !interrupted && churn(vorn, std::chrono::seconds(20), false, true) && ok;
     }
+    if ((mode == "burst" || mode == "all") && !interrupted)
+        ok = burst(vorn, number < 0 ? 8000 : static_cast<unsigned>(number)) && ok;
     if ((mode == "writer" || mode == "all") && !interrupted)
         label_cost::run_rounds(vorn, label_cost::Naming::pattern, &interrupted);
     if (interrupted)
