@@ -21,7 +21,7 @@ end
 
 # The long option that a word names, in full or as a unique abbreviation; nothing otherwise.
 function __vorn_long_option
-    set -l names bytes follow lines max-unchanged-stats pid quiet retry silent \
+    set -l names bytes follow glob lines max-unchanged-stats pid quiet retry silent \
         sleep-interval verbose with-filename help version
     string match -qr -- '^--[^-]' $argv[1]; or return 1
     set -l word (string replace -r '^--' '' -- $argv[1])
@@ -75,6 +75,7 @@ complete -c vorn -l follow -d 'Output appended data as the file grows'
 complete -c vorn -f -n '__vorn_argument_of follow' -a '(__vorn_follow_keywords)' \
     -d 'How to follow'
 complete -c vorn -s F -d 'Same as --follow=name --retry'
+complete -c vorn -l glob -r -F -d 'Also take the files whose names match PATTERN, and later ones'
 complete -c vorn -s n -l lines -x -d 'Output the last K lines, or from the Kth with +K'
 complete -c vorn -l max-unchanged-stats -x \
     -d 'With --follow=name, reopen a file unchanged after N polls'

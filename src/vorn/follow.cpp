@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "lib/closeout.hpp"
@@ -302,7 +303,7 @@ struct Loop {
     Retired_files retired;
     std::vector<std::size_t> visited; // by the last pass
     std::vector<Named_record> gave_data;
-    std::vector<std::size_t> let_go; // found records let go in the last pass
+    std::vector<std::pair<std::size_t, Let_go>> let_go; // found records let go in the last pass
     // Polls may pass over the records that watches cover; not in the first pass, which finds
     // what changed before the watches were there.
     bool polls_trust_watches = false;
@@ -399,16 +400,17 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool poll, std::uint8_t events) 
 // its watches are left.
 void let_go_if_done(Loop *loop, std::size_t i, bool poll) {
     File_spec *f = &loop->f[i];
-    if (!to_let_go(loop->found, f, i, has_retired(loop->retired, i), poll))
+    const Let_go why = to_let_go(loop->found, f, i, has_retired(loop->retired, i), poll);
+    if (why == Let_go::no)
         return;
-    let_go(f);
-    loop->let_go.push_back(i);
+    let_go(f, why);
+    loop->let_go.push_back({i, why});
 }
 
 // The slots of the records let go in the last pass, whose watches are left now, are freed.
 void free_let_go(Loop *loop) {
-    for (std::size_t i : loop->let_go) {
-        free_record(loop->found, loop->f, i, &loop->watch.table);
+    for (const auto &[i, why] : loop->let_go) {
+        free_record(loop->found, loop->f, i, why, &loop->watch.table);
         if (loop->hold_lines) {
             loop->holds[i] = Line_hold{};
             loop->held_at_poll[i] = -1;
@@ -511,6 +513,8 @@ void take_found(Loop *loop, bool poll, std::vector<Named_record> *named) {
         if (result == Take_result::taken)
             taken.push_back({i, data_changed});
     }
+    if (poll)
+        forget_unnamed_files(loop->found);
     if (taken.empty())
         return;
     sync_records(loop);
@@ -518,6 +522,21 @@ void take_found(Loop *loop, bool poll, std::vector<Named_record> *named) {
               [](const Named_record &a, const Named_record &b) { return a.index < b.index; });
     if (!poll)
         *named = merge_named(*named, taken);
+}
+
+// A pass with what comes before and after it: the files found since are taken up, and the
+// watches follow the records visited; the slots of records let go are freed. Whether any data
+// came, or a name let go may lead to a new file already (then the next pass comes at once).
+bool pass(Loop *loop, bool poll, std::vector<Named_record> *named) {
+    if (has_patterns(loop->found))
+        take_found(loop, poll, named);
+    const bool any_input = run_pass(loop, poll, *named);
+    named->clear();
+    update_watches(&loop->watch.table, loop->f, loop->visited);
+    if (loop->let_go.empty())
+        return any_input;
+    free_let_go(loop);
+    return true;
 }
 
 // Ends the run after a failed clock read or sleep (errno set). Both say "cannot read realtime
@@ -617,16 +636,7 @@ void vorn_forever(std::vector<File_spec> *records, Found_files *found, double sl
     for (;;) {
         if (poll)
             next_poll = timespec_add(monotonic_now(), interval);
-        if (has_patterns(found))
-            take_found(&loop, poll, &named);
-        bool any_input = run_pass(&loop, poll, named);
-        named.clear();
-        update_watches(&loop.watch.table, loop.f, loop.visited);
-        if (!loop.let_go.empty()) {
-            free_let_go(&loop);
-            // A file may have come under a name let go: it is looked at in a pass that comes now.
-            any_input = true;
-        }
+        const bool any_input = pass(&loop, poll, &named);
         if (poll && loop.notifications_short)
             take_up_notifications(&loop, sleep_interval);
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +37,9 @@ std::size_t new_slot(Found_files *found, std::vector<File_spec> *records, const 
     } else {
         i = records->size();
         records->emplace_back();
-        found->owned_names.emplace_back();
     }
+    // The operands own no name here.
+    found->owned_names.resize(records->size());
     auto copy = std::make_unique<char[]>(name.size() + 1);
     std::memcpy(copy.get(), name.c_str(), name.size() + 1);
     (*records)[i] = File_spec{};
@@ -50,15 +52,29 @@ bool same_file(const struct stat &st, dev_t dev, ino_t ino) {
     return st.st_dev == dev && st.st_ino == ino;
 }
 
-// Whether a record follows the file of st, or still reads it as a replaced file.
+// The key and type of the file at path (or of descriptor dirfd, with an empty path).
+bool key_of(int dirfd, const char *path, File_key *key, mode_t *mode) {
+    struct statx sx;
+    const int flags = *path == '\0' ? AT_EMPTY_PATH : 0;
+    if (statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return false;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    *key = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+            born ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec,
+            born ? sx.stx_btime.tv_nsec : sx.stx_ctime.tv_nsec};
+    *mode = sx.stx_mode;
+    return true;
+}
+
+// Whether a record follows the file of key, or still reads it as a replaced file.
 bool followed(const std::vector<File_spec> &records, const Retired_files &retired,
-              const struct stat &st) {
+              const File_key &key) {
     for (const File_spec &f : records)
-        if (!f.ignore && f.fd >= 0 && same_file(st, f.dev, f.ino))
+        if (!f.ignore && f.fd >= 0 && f.dev == key.dev && f.ino == key.ino)
             return true;
     struct stat old;
     return std::any_of(retired.begin(), retired.end(), [&](const Retired_file &r) {
-        return fstat(r.fd, &old) == 0 && same_file(st, old.st_dev, old.st_ino);
+        return fstat(r.fd, &old) == 0 && same_file(old, key.dev, key.ino);
     });
 }
 
@@ -110,11 +126,12 @@ bool take_matches_at_start(Found_files *found, std::vector<File_spec> *records) 
     if (found->patterns.empty())
         return ok;
     // The files of the operands, as they are now: a match that is one of them is not taken again.
-    std::vector<struct stat> taken;
     for (const File_spec &f : *records) {
-        struct stat st;
-        if ((is_stdin_name(f.name) ? fstat(STDIN_FILENO, &st) : stat(f.name, &st)) == 0)
-            taken.push_back(st);
+        File_key key;
+        mode_t mode;
+        if (is_stdin_name(f.name) ? key_of(STDIN_FILENO, "", &key, &mode)
+                                  : key_of(AT_FDCWD, f.name, &key, &mode))
+            found->taken.insert(key);
     }
     for (Found_pattern &p : found->patterns) {
         const Expansion expansion = expand_pattern(p.pattern);
@@ -124,18 +141,16 @@ bool take_matches_at_start(Found_files *found, std::vector<File_spec> *records) 
             continue;
         }
         for (const std::string &name : expansion.names) {
-            struct stat st;
+            File_key key;
+            mode_t mode;
             // A directory, or a name gone since it was listed, is no file to follow.
-            if (record_named(*records, name) || stat(name.c_str(), &st) != 0 ||
-                !is_followable_type(st.st_mode))
+            if (record_named(*records, name) || !key_of(AT_FDCWD, name.c_str(), &key, &mode) ||
+                !is_followable_type(mode))
                 continue;
-            if (std::any_of(taken.begin(), taken.end(), [&](const struct stat &t) {
-                    return same_file(st, t.st_dev, t.st_ino);
-                }))
+            found->seen[name] = {key, 0, false};
+            if (!found->taken.insert(key).second)
                 continue;
-            taken.push_back(st);
             (void)new_slot(found, records, name);
-            found->seen[name] = {st.st_dev, st.st_ino, 0, false};
         }
     }
     return ok;
@@ -146,43 +161,49 @@ void watch_patterns(Found_files *found, Watch_table *table) {
         p.watched = table_on(table) && watch_spanned(table, p.pattern);
 }
 
-std::vector<std::string> names_to_consider(Found_files *found, Watch_table *table, bool poll) {
-    std::vector<std::string> names = std::exchange(found->look_again, {});
-    if (table_on(table)) {
-        for (const Entry_event &e : take_entry_events(table)) {
-            if (e.kind == Entry_event::directory_lost) {
-                // The fixed directory gone, or events lost: the polls look until it is back.
-                for (Found_pattern &p : found->patterns)
-                    if (e.directory.empty() || e.directory == p.pattern.fixed_directory)
-                        p.watched = false;
-                continue;
-            }
-            const std::string name = entry_name(e.directory, e.entry);
-            if (e.kind == Entry_event::gone) {
-                found->seen.erase(name);
-                continue;
-            }
-            for (Found_pattern &p : found->patterns) {
-                const Pattern_match match = match_name(p.pattern, name);
-                if (match == Pattern_match::whole) {
-                    names.push_back(name);
-                } else if (match == Pattern_match::directory_level) {
-                    // A new directory level: watched before it is listed, so that nothing
-                    // created in it meanwhile is missed.
-                    const Glob_pattern below = pattern_below(p.pattern, name);
-                    if (!watch_spanned(table, below))
-                        p.watched = false;
-                    Expansion expansion = expand_pattern(below);
-                    for (std::string &found_name : expansion.names)
-                        names.push_back(std::move(found_name));
-                }
-            }
-        }
-    }
-    if (!poll)
-        return names;
+namespace {
 
-    found->round++;
+// An entry named name appeared in a directory that p spans: the name when it matches, and below
+// a directory that appears at a wildcard level, what the rest of the pattern finds there.
+void names_for_entry(Found_pattern *p, Watch_table *table, const std::string &name,
+                     std::vector<std::string> *names) {
+    const Pattern_match match = match_name(p->pattern, name);
+    if (match == Pattern_match::whole) {
+        names->push_back(name);
+    } else if (match == Pattern_match::directory_level) {
+        // Watched before it is listed, so that nothing created in it meanwhile is missed.
+        const Glob_pattern below = pattern_below(p->pattern, name);
+        if (!watch_spanned(table, below))
+            p->watched = false;
+        for (std::string &found_name : expand_pattern(below).names)
+            names->push_back(std::move(found_name));
+    }
+}
+
+// The names that the entries the table saw appear in the spanned directories give; an entry that
+// went is forgotten, and a lost directory leaves its patterns to the polls.
+void names_from_events(Found_files *found, Watch_table *table, std::vector<std::string> *names) {
+    for (const Entry_event &e : take_entry_events(table)) {
+        if (e.kind == Entry_event::directory_lost) {
+            // The fixed directory gone, or events lost: the polls look until it is back.
+            for (Found_pattern &p : found->patterns)
+                if (e.directory.empty() || e.directory == p.pattern.fixed_directory)
+                    p.watched = false;
+            continue;
+        }
+        std::string name = entry_name(e.directory, e.entry);
+        if (e.kind == Entry_event::gone) {
+            found->seen.erase(name);
+            continue;
+        }
+        for (Found_pattern &p : found->patterns)
+            names_for_entry(&p, table, name, names);
+    }
+}
+
+// The names of the patterns that are not watched, expanded again; whether there were any.
+bool names_of_polled_patterns(Found_files *found, Watch_table *table,
+                              std::vector<std::string> *names) {
     bool any_polled = false;
     for (Found_pattern &p : found->patterns) {
         if (p.watched)
@@ -201,21 +222,37 @@ std::vector<std::string> names_to_consider(Found_files *found, Watch_table *tabl
             const auto seen = found->seen.find(name);
             if (seen != found->seen.end())
                 seen->second.round = found->round;
-            names.push_back(std::move(name));
+            names->push_back(std::move(name));
         }
     }
-    // What a poll's expansion no longer gives is gone: its file is forgotten with it.
-    if (any_polled)
-        for (auto it = found->seen.begin(); it != found->seen.end();) {
-            const bool gone =
-                it->second.round != found->round &&
-                std::any_of(found->patterns.begin(), found->patterns.end(),
-                            [&](const Found_pattern &p) {
-                                return !p.watched && !p.fixed_told &&
-                                       match_name(p.pattern, it->first) == Pattern_match::whole;
-                            });
-            it = gone ? found->seen.erase(it) : std::next(it);
-        }
+    return any_polled;
+}
+
+// What this round of polled expansions no longer gives is gone: its file is forgotten with it.
+void forget_names_no_longer_given(Found_files *found) {
+    auto given_by_a_poll = [found](const std::string &name) {
+        return std::any_of(found->patterns.begin(), found->patterns.end(),
+                           [&](const Found_pattern &p) {
+                               return !p.watched && !p.fixed_told &&
+                                      match_name(p.pattern, name) == Pattern_match::whole;
+                           });
+    };
+    for (auto it = found->seen.begin(); it != found->seen.end();)
+        it = it->second.round != found->round && given_by_a_poll(it->first) ? found->seen.erase(it)
+                                                                            : std::next(it);
+}
+
+} // namespace
+
+std::vector<std::string> names_to_consider(Found_files *found, Watch_table *table, bool poll) {
+    std::vector<std::string> names = std::exchange(found->look_again, {});
+    if (table_on(table))
+        names_from_events(found, table, &names);
+    if (!poll)
+        return names;
+    found->round++;
+    if (names_of_polled_patterns(found, table, &names))
+        forget_names_no_longer_given(found);
     names.insert(names.end(), std::make_move_iterator(found->waiting.begin()),
                  std::make_move_iterator(found->waiting.end()));
     found->waiting.clear();
@@ -224,18 +261,23 @@ std::vector<std::string> names_to_consider(Found_files *found, Watch_table *tabl
 
 Take_result take_name(Found_files *found, std::vector<File_spec> *records,
                       const Retired_files &retired, const std::string &name, std::size_t *index) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0 || !is_followable_type(st.st_mode))
+    File_key key;
+    mode_t mode;
+    if (!key_of(AT_FDCWD, name.c_str(), &key, &mode) || !is_followable_type(mode))
         return Take_result::passed_over;
     const auto seen = found->seen.find(name);
-    if (seen != found->seen.end() && same_file(st, seen->second.dev, seen->second.ino) &&
-        !seen->second.told_unopened)
+    if (seen != found->seen.end() && seen->second.key == key && !seen->second.told_unopened)
         return Take_result::passed_over;
     Seen_file &now = found->seen[name];
-    now = {st.st_dev, st.st_ino, found->round,
-           seen != found->seen.end() && seen->second.told_unopened};
-    if ((settings.follow_mode == Follow_name && record_named(*records, name)) ||
-        followed(*records, retired, st))
+    now = {key, found->round, seen != found->seen.end() && seen->second.told_unopened};
+    if (settings.follow_mode == Follow_name && record_named(*records, name))
+        return Take_result::passed_over;
+    if (followed(*records, retired, key)) {
+        found->taken.insert(key);
+        return Take_result::passed_over;
+    }
+    // Followed before under another name, and copied then.
+    if (found->taken.count(key) != 0)
         return Take_result::passed_over;
 
     const int fd = open_safer(name.c_str(), O_RDONLY | O_NONBLOCK);
@@ -251,11 +293,13 @@ Take_result take_name(Found_files *found, std::vector<File_spec> *records,
         return Take_result::passed_over;
     }
     // The file the name leads to may have changed between the two looks.
-    if (fstat(fd, &st) != 0 || !is_followable_type(st.st_mode) || followed(*records, retired, st)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !key_of(fd, "", &key, &mode) || !is_followable_type(st.st_mode) ||
+        followed(*records, retired, key) || !found->taken.insert(key).second) {
         (void)close(fd);
         return Take_result::passed_over;
     }
-    now = {st.st_dev, st.st_ino, found->round, false};
+    now = {key, found->round, false};
     *index = new_slot(found, records, name);
     File_spec *f = &(*records)[*index];
     f->vornable = true;
@@ -263,6 +307,14 @@ Take_result take_name(Found_files *found, std::vector<File_spec> *records,
     record_open_fd(f, fd, 0, &st, Read_mode::nonblocking);
     error(0, 0, _("%s has appeared;  following new file"), quote(f->name));
     return Take_result::taken;
+}
+
+void forget_unnamed_files(Found_files *found) {
+    std::set<File_key> named;
+    for (const auto &[name, seen] : found->seen)
+        named.insert(seen.key);
+    for (auto it = found->taken.begin(); it != found->taken.end();)
+        it = named.count(*it) != 0 ? std::next(it) : found->taken.erase(it);
 }
 
 void wait_for_descriptor(Found_files *found, const std::string &name, int errnum) {
@@ -273,29 +325,28 @@ void wait_for_descriptor(Found_files *found, const std::string &name, int errnum
     found->waiting.push_back(name);
 }
 
-bool to_let_go(const Found_files *found, const File_spec *f, std::size_t i, bool has_retired_file,
-               bool poll) {
-    if (!is_found(found, i))
-        return false;
+Let_go to_let_go(const Found_files *found, const File_spec *f, std::size_t i, bool has_retired_file,
+                 bool poll) {
+    if (!is_found(found, i) || has_retired_file)
+        return Let_go::no;
     if (f->ignore)
-        return true;
-    if (has_retired_file)
-        return false;
+        return Let_go::given_up;
     if (settings.follow_mode == Follow_name)
-        return f->fd < 0 && (f->errnum == ENOENT || f->errnum == ENOTDIR);
+        return f->fd < 0 && (f->errnum == ENOENT || f->errnum == ENOTDIR) ? Let_go::gone
+                                                                          : Let_go::no;
     if (f->fd < 0)
-        return true;
+        return Let_go::given_up;
     // Looked at once per limit of unchanged polls, as a name is looked up again.
     const std::uintmax_t limit =
         std::max<std::uintmax_t>(settings.max_n_unchanged_stats_between_opens, 1);
     if (!poll || f->n_unchanged_stats == 0 || f->n_unchanged_stats % limit != 0)
-        return false;
+        return Let_go::no;
     struct stat st;
-    return fstat(f->fd, &st) == 0 && st.st_nlink == 0;
+    return fstat(f->fd, &st) == 0 && st.st_nlink == 0 ? Let_go::gone : Let_go::no;
 }
 
-void let_go(File_spec *f) {
-    if (f->fd >= 0 && !f->ignore && settings.follow_mode == Follow_descriptor)
+void let_go(File_spec *f, Let_go why) {
+    if (why == Let_go::gone && f->fd >= 0)
         error(0, 0, _("%s has been removed; no longer following"), quote(f->name));
     close_fd(f->fd, f->name);
     f->fd = -1;
@@ -304,10 +355,12 @@ void let_go(File_spec *f) {
     f->watch_stale = true;
 }
 
-void free_record(Found_files *found, File_spec *f, std::size_t i, Watch_table *table) {
-    std::string name = f[i].name;
-    found->seen.erase(name);
-    found->look_again.push_back(std::move(name));
+void free_record(Found_files *found, File_spec *f, std::size_t i, Let_go why, Watch_table *table) {
+    if (why == Let_go::gone) {
+        std::string name = f[i].name;
+        found->seen.erase(name);
+        found->look_again.push_back(std::move(name));
+    }
     if (table != nullptr)
         forget_record(table, i);
     f[i] = File_spec{};

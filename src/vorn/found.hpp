@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +30,20 @@ struct Found_pattern {
     bool fixed_told = false;
 };
 
-// What a name that a pattern gave led to when it was last looked at.
-struct Seen_file {
+// A file as the patterns know it: its device and inode, and its birth time (where the file
+// system keeps none, its last status change), so that a new file on a freed inode is never taken
+// for the one that had it.
+struct File_key {
     dev_t dev;
     ino_t ino;
+    std::int64_t sec;
+    std::int64_t nsec;
+    auto operator<=>(const File_key &) const = default;
+};
+
+// What a name that a pattern gave led to when it was last looked at.
+struct Seen_file {
+    File_key key;
     std::uint64_t round; // the last expansion at a poll that gave the name
     bool told_unopened;  // its open failed, which was said once
 };
@@ -40,6 +51,10 @@ struct Seen_file {
 struct Found_files {
     std::vector<Found_pattern> patterns;
     std::unordered_map<std::string, Seen_file> seen;
+    // The files followed, under a name the patterns gave or another: one that comes under a
+    // new name (a rotation that shifts app.log.1 to app.log.2) has been copied already and is
+    // not taken again. Kept while a name the patterns gave leads to it.
+    std::set<File_key> taken;
     // By record: the name it was found under, which it points to; null for an operand.
     std::vector<std::unique_ptr<char[]>> owned_names;
     std::vector<std::size_t> free_records; // let go, for new records to reuse
@@ -89,20 +104,32 @@ enum class Take_result {
                                     const Retired_files &retired, const std::string &name,
                                     std::size_t *index);
 
+// After a poll's names were taken: the files that no name the patterns gave leads to any more are
+// forgotten.
+void forget_unnamed_files(Found_files *found);
+
 // No descriptor is free for name (errnum says which shortage): said once, and the name waits for
 // the next poll.
 void wait_for_descriptor(Found_files *found, const std::string &name, int errnum);
 
-// Whether found record i is to be let go after its turn: given up; with --follow=name, its name
-// is gone and its file closed; with --follow=descriptor, after a poll found it unchanged long
-// enough, its file has no name left ("has been removed; no longer following"). A record with a
-// retired file is kept until that is read out.
-[[nodiscard]] bool to_let_go(const Found_files *found, const File_spec *f, std::size_t i,
-                             bool has_retired_file, bool poll);
+// Why a found record is let go after its turn.
+enum class Let_go {
+    no,
+    given_up, // refused or given up with a message of its own: its file is not taken again
+    gone,     // with --follow=name, its name is gone and its file closed; with
+              // --follow=descriptor, after a poll found it unchanged long enough, its file has
+              // no name left ("has been removed; no longer following")
+};
+
+// Whether found record i is to be let go after its turn, and why. A record with a retired file is
+// kept until that is read out.
+[[nodiscard]] Let_go to_let_go(const Found_files *found, const File_spec *f, std::size_t i,
+                               bool has_retired_file, bool poll);
 
 // Closes the record's descriptor and marks it ignored, for the watches to leave it.
-void let_go(File_spec *f);
+void let_go(File_spec *f, Let_go why);
 
-// After the watches left it: the slot of let-go record i is free, its name forgotten (and looked
-// at again before the next pass, for a file that may have come under it meanwhile).
-void free_record(Found_files *found, File_spec *f, std::size_t i, Watch_table *table);
+// After the watches left it: the slot of let-go record i is free. A name that is gone is forgotten
+// and looked at again before the next pass, for a file that may have come under it meanwhile; a
+// given-up file stays known, so that it is not taken again while the name leads to it.
+void free_record(Found_files *found, File_spec *f, std::size_t i, Let_go why, Watch_table *table);

@@ -28,6 +28,11 @@ void usage(int status) {
                  "                             an absent option argument means 'descriptor'\n"
                  "  -F                       same as --follow=name --retry\n"),
                stdout);
+    std::fputs(
+        _("      --glob=PATTERN       also take the files whose names match PATTERN;\n"
+          "                             when following, also those that match it later,\n"
+          "                             from their first byte; may be given more than once\n"),
+        stdout);
     std::fputs(_("  -H, --with-filename      start every output line with the name of its file\n"
                  "                             and a colon, instead of headers\n"),
                stdout);

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <sys/inotify.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "src/vorn/watches.hpp"
@@ -19,6 +22,8 @@
 // inode).
 struct Watch {
     bool is_directory = false;
+    dev_t dev = 0; // a directory's identity, by which it is found again (directories_by_identity)
+    ino_t ino = 0;
     unsigned busy_count = 0; // records using it that are busy (start_busy, end_busy)
     // Its users, which are its count: it is removed once both lists are empty.
     // A file watch: the records whose file, or replaced file still read, it is.
@@ -70,6 +75,10 @@ struct Watch_state {
     // Records whose names a look-up after an event found missing: the next event in one of their
     // directories names them, whatever entry it is about.
     std::vector<std::size_t> awaited;
+    // The directory watches by the identity of their directories. A directory watched already is
+    // never asked for again: the kernel replaces a watch's mask when it is asked again, and
+    // events that come while it does so can be lost.
+    std::map<std::pair<dev_t, ino_t>, int> directories_by_identity;
     // The directories that patterns span, by name, with their watches.
     std::unordered_map<std::string, int> spanned;
     // What happened in them since the last take_entry_events, and how many of those are worth a
@@ -117,6 +126,9 @@ void end_busy(Watch_state *s, std::size_t i, int fd);
 // The kernel has dropped watch wd (its file is gone, or its file system unmounted): the records
 // that used it are polled until they change.
 void forget_watch(Watch_state *s, int wd);
+
+// Removes watch it of the table, which nobody uses any more, from the kernel's instance too.
+void remove_watch(Watch_state *s, std::unordered_map<int, Watch>::iterator it);
 
 // Closes the instance and forgets every watch and mark of a record's watches.
 void close_instance(Watch_state *s);

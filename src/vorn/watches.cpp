@@ -114,11 +114,27 @@ void unuse_watch(Watch_state *s, int *wd, std::size_t i, std::string_view base) 
     } else {
         erase_one(&watch.records, i);
     }
-    if (unused(watch)) {
-        // Fails only when the kernel has dropped the watch already; its notice is on its way.
-        (void)inotify_rm_watch(s->inotify_fd, it->first);
-        s->watches.erase(it);
-    }
+    if (unused(watch))
+        remove_watch(s, it);
+}
+
+// A watch on the directory at path, shared with whoever watches it already; its descriptor, or -1.
+int add_directory_watch_at(Watch_state *s, const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    const auto known = s->directories_by_identity.find({st.st_dev, st.st_ino});
+    if (known != s->directories_by_identity.end() && s->watches.count(known->second) != 0)
+        return known->second;
+    const int wd = add_watch(s, path, directory_mask);
+    if (wd < 0)
+        return -1;
+    Watch &watch = s->watches[wd];
+    watch.is_directory = true;
+    watch.dev = st.st_dev;
+    watch.ino = st.st_ino;
+    s->directories_by_identity[{st.st_dev, st.st_ino}] = wd;
+    return wd;
 }
 
 // The watch goes on the open file itself, which its name may no longer lead to.
@@ -143,12 +159,10 @@ int add_entry_watch(Watch_state *s, std::size_t i, const std::string &directory,
                     std::string_view base) {
     if (path_on_remote_file_system(directory.c_str()))
         return -1;
-    const int wd = add_watch(s, directory.c_str(), directory_mask);
+    const int wd = add_directory_watch_at(s, directory.c_str());
     if (wd < 0)
         return -1;
-    Watch &watch = s->watches[wd];
-    watch.is_directory = true;
-    watch.names[base].push_back(i);
+    s->watches[wd].names[base].push_back(i);
     return wd;
 }
 
@@ -268,6 +282,15 @@ void forget_watch(Watch_state *s, int wd) {
         s->entry_events.push_back({Entry_event::directory_lost, std::move(directory), {}});
         s->waking_entry_events++;
     }
+    s->directories_by_identity.erase({it->second.dev, it->second.ino});
+    s->watches.erase(it);
+}
+
+void remove_watch(Watch_state *s, std::unordered_map<int, Watch>::iterator it) {
+    // Fails only when the kernel has dropped the watch already; its notice is on its way.
+    (void)inotify_rm_watch(s->inotify_fd, it->first);
+    if (it->second.is_directory)
+        s->directories_by_identity.erase({it->second.dev, it->second.ino});
     s->watches.erase(it);
 }
 
@@ -279,6 +302,7 @@ void close_instance(Watch_state *s) {
     for (std::size_t i = 0; i < s->records.size(); i++)
         end_busy(s, i, -1);
     s->watches.clear();
+    s->directories_by_identity.clear();
     for (Record_watch &r : s->records)
         r = Record_watch{};
     s->awaited.clear();
@@ -440,9 +464,8 @@ bool watch_spanned_directory(Watch_table *t, const std::string &directory) {
     const char *path = directory.empty() ? "." : directory.c_str();
     if (path_on_remote_file_system(path))
         return false;
-    // Asked again even when known: the name may lead to another directory now, which the
-    // kernel gives another watch.
-    const int wd = add_watch(s, path, directory_mask);
+    // Looked up again even when known: the name may lead to another directory now.
+    const int wd = add_directory_watch_at(s, path);
     if (wd < 0)
         return false;
     const auto known = s->spanned.find(directory);
@@ -452,15 +475,11 @@ bool watch_spanned_directory(Watch_table *t, const std::string &directory) {
         const auto old = s->watches.find(known->second);
         if (old != s->watches.end()) {
             erase_one_name(&old->second.spanned, directory);
-            if (unused(old->second)) {
-                (void)inotify_rm_watch(s->inotify_fd, old->first);
-                s->watches.erase(old);
-            }
+            if (unused(old->second))
+                remove_watch(s, old);
         }
     }
-    Watch &watch = s->watches[wd];
-    watch.is_directory = true;
-    watch.spanned.push_back(directory);
+    s->watches[wd].spanned.push_back(directory);
     s->spanned[directory] = wd;
     return true;
 }

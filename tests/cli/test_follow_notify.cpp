@@ -505,3 +505,34 @@ TEST(FollowNotify, WithoutAProcessDescriptorTheProcessIsProbedAtTheInterval) {
 }
 
 } // namespace
+
+// A directory is asked for once, however many followed names lie in it: asked for again, the
+// kernel replaces the watch's mask, and events that come meanwhile can be lost.
+TEST(FollowNotify, ADirectoryIsAskedForOnceWhateverTheNamesInIt) {
+    vt::Temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    constexpr int n_names = 20;
+    std::vector<std::string> args = {"-F", "-q", "-n", "0", "-s", long_interval};
+    std::string err;
+    for (int i = 0; i < n_names; i++) {
+        args.push_back("d/f" + std::to_string(i));
+        err += "vorn: cannot open 'd/f" + std::to_string(i) +
+               "' for reading: No such file or directory\n";
+    }
+    vt::Run_options o = following(dir, args);
+    // Never fails: it counts the calls.
+    o.faults = "inotify_add_watch,path=d,after=1000000000";
+    vt::Process p(o);
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    std::string out;
+    for (int i = 0; i < n_names; i++) {
+        const std::string name = "d/f" + std::to_string(i);
+        dir.write(name, name + "\n");
+        out += name + "\n";
+        err += "vorn: '" + name + "' has appeared;  following end of new file\n";
+        ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    }
+    const vt::Result r = expect_stops_with(p, out, err);
+    ASSERT_EQ(r.faults.size(), 1U);
+    EXPECT_EQ(r.faults[0].matched, 1U);
+}

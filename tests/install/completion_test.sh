@@ -95,6 +95,18 @@ check 'v.txt' vorn k = v
 check 'name' vorn --fol = na
 check 'descriptor|name' vorn --f =
 
+# A pattern of --glob starts as a file name does, joined with "=" or as the next word, also
+# after an abbreviation; after the pattern come operands.
+check 'alpha.log|alpha two.log' vorn --glob = al
+check 'alpha.log|alpha two.log|beta|-dash|k=v.txt' vorn --glob =
+check 'beta' vorn --gl = be
+check 'v.txt' vorn --glob = k = v
+check 'alpha.log|alpha two.log' vorn --glob al
+check 'alpha.log|alpha two.log' vorn -F --gl al
+check 'alpha.log|alpha two.log|beta|-dash|k=v.txt' vorn --glob ''
+check 'alpha.log|alpha two.log' vorn --glob '*.log' al
+check 'alpha.log|alpha two.log' vorn --glob = '*.log' al
+
 # Options that take a number: nothing, whether the number is joined with "=" or follows.
 check '' vorn --lines =
 check '' vorn --lines = 1
@@ -148,7 +160,8 @@ check '-f' vorn -q -f
 check '' vorn -fn
 
 # Long options, with "=" for those that take an argument; the two hidden ones are not offered.
-check '--bytes=|--follow|--lines=|--max-unchanged-stats=|--pid=|--quiet|--retry|--silent|--sleep-interval=|--verbose|--with-filename|--help|--version' vorn --
+check '--bytes=|--follow|--glob=|--lines=|--max-unchanged-stats=|--pid=|--quiet|--retry|--silent|--sleep-interval=|--verbose|--with-filename|--help|--version' vorn --
+check '--glob=' vorn --g
 check '--lines=' vorn --l
 check '--silent|--sleep-interval=' vorn --s
 check '--verbose|--version' vorn --ver
@@ -178,6 +191,7 @@ check_nospace() {
 }
 check_nospace yes vorn --l
 check_nospace yes vorn --pi
+check_nospace yes vorn --gl
 check_nospace no vorn --fo
 check_nospace no vorn --follow
 check_nospace no vorn --ret
@@ -194,6 +208,10 @@ check_pids '--pid=' vorn --pid=
 check_pids '--pi=' vorn --pi=
 check '' vorn --sleep-interval=
 check 'k=v.txt' vorn k=v
+check '--glob=alpha.log|--glob=alpha two.log' vorn --glob=al
+check '--gl=beta' vorn --gl=be
+check '--glob=k=v.txt' vorn --glob=k=v
+check '' vorn --glob=nosuch
 check '--fo=descriptor' vorn --fo=d
 check '--follow' vorn --fol
 

@@ -119,6 +119,15 @@ check '--with-filename' 'vorn --wi'
 check 'alpha.log|alpha\ two.log' 'vorn -H al'
 check '--retry' 'vorn -f --re'
 check '' 'vorn ---d'
+# A pattern of --glob starts as a file name does, joined with "=" or as the next word, also
+# after an abbreviation; after the pattern come operands.
+check '--glob' 'vorn --gl'
+check 'alpha.log|alpha\ two.log' 'vorn --glob=al'
+check 'alpha.log|alpha\ two.log' 'vorn --glob al'
+check 'alpha.log|alpha\ two.log' 'vorn --gl=al'
+check 'alpha.log|alpha\ two.log' 'vorn -F --gl al'
+check 'beta' 'vorn --glob=be'
+check 'alpha.log|alpha\ two.log' 'vorn --glob=\*.log al'
 check_pids 'vorn --pid='
 check_pids 'vorn --pid '
 check_pids 'vorn -f --pid='
@@ -137,6 +146,8 @@ check_line 'vorn --follow ' 'vorn --fol'
 check_line 'vorn --follow=name ' 'vorn --follow=n'
 check_line 'vorn --retry ' 'vorn --ret'
 check_line 'vorn --lines=' 'vorn --lin'
+check_line 'vorn --glob=' 'vorn --gl'
+check_line 'vorn --glob=alpha.log ' 'vorn --glob=alpha.'
 
 print "$((cases - failures)) passed, $failures failed"
 (( failures == 0 ))

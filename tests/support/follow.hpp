@@ -76,10 +76,12 @@ inline Run_options unprivileged(Run_options o) {
 }
 
 // Puts a complete file under name in one step, so that vorn (perhaps running as another user)
-// never sees it half written or with the creation mode of the test.
+// never sees it half written or with the creation mode of the test. It is written first in the
+// same directory under a name that starts with a dot, which no "*" matches.
 inline void place_file(const Temp_dir &dir, const std::string &name, const std::string &data,
                        int mode = 0644) {
-    std::string tmp = dir.write(".placing-" + name, data, mode);
+    const std::size_t base = name.rfind('/') + 1; // 0 without a slash
+    std::string tmp = dir.write(name.substr(0, base) + ".placing-" + name.substr(base), data, mode);
     ASSERT_EQ(rename(tmp.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
 }
 

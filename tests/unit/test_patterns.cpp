@@ -191,6 +191,18 @@ TEST_F(PatternTree, NamesThatAppearLaterMatchWholeOrAsADirectoryLevel) {
     }
 }
 
+TEST_F(PatternTree, BelowADirectoryLevelThatAppearsOnlyTheRestOfThePatternIsLookedFor) {
+    const Glob_pattern pods = pattern(at("pods/*/*/0.log"));
+    const Glob_pattern pod = pattern_below(pods, at("pods/a"));
+    EXPECT_EQ(pod.fixed_directory, at("pods/a"));
+    EXPECT_EQ(pod.wild_components, (Names{"*", "0.log"}));
+    EXPECT_EQ(expand_pattern(pod).names, (Names{at("pods/a/c1/0.log"), at("pods/a/c2/0.log")}));
+    EXPECT_EQ(spanned_directories(pod), (Names{at("pods/a"), at("pods/a/c1"), at("pods/a/c2")}));
+    const Glob_pattern container = pattern_below(pods, at("pods/b/c1"));
+    EXPECT_EQ(container.wild_components, Names{"0.log"});
+    EXPECT_EQ(expand_pattern(container).names, Names{at("pods/b/c1/0.log")});
+}
+
 TEST(PatternNames, AreWrittenAsTheExpansionWritesThem) {
     EXPECT_EQ(entry_name("", "a.log"), "a.log");
     EXPECT_EQ(entry_name("/", "a.log"), "/a.log");

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -477,3 +478,94 @@ TEST_F(NotifyWatching, ExitOfTheWatchedProcessEndsTheWait) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> told(const std::vector<Entry_event> &events) {
+    std::vector<std::string> v;
+    for (const Entry_event &e : events) {
+        const char *kind = e.kind == Entry_event::appeared ? "appeared "
+                           : e.kind == Entry_event::gone   ? "gone "
+                                                           : "lost ";
+        v.push_back(kind + e.entry);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST_F(NotifyWatching, ASpannedDirectoryTellsItsEntriesAndSharesTheWatchOfANameInIt) {
+    writable_settings().follow_mode = Follow_name;
+    files_.reserve(1);
+    dir_.write("F", "a\n");
+    add("F");
+    start();
+    const std::size_t before = n_watches(&w_.table);
+    ASSERT_TRUE(watch_spanned_directory(&w_.table, dir_.path()));
+    // The record's name is looked up in the same directory: one watch serves both.
+    EXPECT_EQ(n_watches(&w_.table), before);
+
+    dir_.write("old.log", "");
+    (void)wait_named(long_wait);
+    (void)take_entry_events(&w_.table);
+    // An entry that goes does not wake the loop by itself; it is told with the next that comes.
+    ASSERT_EQ(unlink((dir_ / "old.log").c_str()), 0);
+    dir_.write("new.log", "x\n");
+    ASSERT_EQ(rename((dir_ / "new.log").c_str(), (dir_ / "moved.log").c_str()), 0);
+    EXPECT_TRUE(wait_named(long_wait).empty()) << "an entry names no record";
+    std::vector<std::string> events = told(take_entry_events(&w_.table));
+    // The rest of the moves may come after the first wake-up.
+    while (std::find(events.begin(), events.end(), "appeared moved.log") == events.end()) {
+        (void)wait_named(long_wait);
+        const std::vector<std::string> more = told(take_entry_events(&w_.table));
+        ASSERT_FALSE(more.empty()) << "the move was never told";
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    // Created (its mode set, which may be told again), written (nothing: writes are not the
+    // entries' business), moved away and in.
+    const std::vector<std::string> expected = {"gone old.log", "appeared new.log", "gone new.log",
+                                               "appeared moved.log"};
+    std::vector<std::string> kept;
+    for (const std::string &e : events)
+        if (e != "appeared old.log" && (kept.empty() || kept.back() != e))
+            kept.push_back(e);
+    EXPECT_EQ(kept, expected);
+    for (const Entry_event &e : take_entry_events(&w_.table))
+        ADD_FAILURE() << "told twice: " << e.entry;
+}
+
+TEST_F(NotifyWatching, ASpannedDirectoryRemovedIsToldLostAndAMissingOneIsNotWatched) {
+    start();
+    EXPECT_FALSE(watch_spanned_directory(&w_.table, dir_ / "missing"));
+    ASSERT_EQ(mkdir((dir_ / "pod").c_str(), 0755), 0);
+    ASSERT_TRUE(watch_spanned_directory(&w_.table, dir_ / "pod"));
+    ASSERT_TRUE(watch_spanned_directory(&w_.table, dir_ / "pod")) << "asked twice";
+    EXPECT_EQ(n_watches(&w_.table), 1u);
+    ASSERT_EQ(rmdir((dir_ / "pod").c_str()), 0);
+    (void)wait_named(long_wait);
+    std::vector<Entry_event> events = take_entry_events(&w_.table);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, Entry_event::directory_lost);
+    EXPECT_EQ(events.back().directory, dir_ / "pod");
+    EXPECT_EQ(n_watches(&w_.table), 0u);
+    // Back on another inode, the name is watched again.
+    ASSERT_EQ(mkdir((dir_ / "pod").c_str(), 0755), 0);
+    EXPECT_TRUE(watch_spanned_directory(&w_.table, dir_ / "pod"));
+    EXPECT_EQ(n_watches(&w_.table), 1u);
+}
+
+TEST_F(NotifyWatching, ARecordForgottenLeavesNothingThatNamesItsSlot) {
+    files_.reserve(2);
+    start_with_files({"A", "B"});
+    grow_table(&w_.table, 3);
+    // Record 0 is let go: its watches are left as a record that is given up leaves them, then
+    // the slot is forgotten.
+    files_[0].ignore = true;
+    files_[0].watch_stale = true;
+    update_watches(&w_.table, files_.data(), {0});
+    forget_record(&w_.table, 0);
+    EXPECT_FALSE(covered_by_watches(&w_.table, 0));
+    dir_.write("A", "changed\n");
+    vt::append_file(dir_ / "B", "more\n");
+    EXPECT_EQ(indices(wait_named(long_wait)), std::vector<std::size_t>{1});
+}
