@@ -669,14 +669,15 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name,
         open = read_until(c, got, Clock::now() + std::chrono::milliseconds(200));
         m.take_up();
     }
+    if (interrupted) {
+        stop(c);
+        std::printf("interrupted\n");
+        return false;
+    }
     std::printf("once the churn had stopped and its lines had come out:\n");
     rows.push_back(sample(c.pid, seconds_since(t0)));
     print_row(rows.back(), rows[rows.size() - 2], ch, got, m, by_name);
     const double cpu = stop(c);
-    if (interrupted) {
-        std::printf("interrupted\n");
-        return false;
-    }
     if (!open)
         std::printf("vorn's output ended early\n");
     std::printf("%s: %lld files created and %lld removed in %.1f s; vorn used %.2f s of "
