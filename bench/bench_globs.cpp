@@ -15,8 +15,9 @@
 //            rounds with -F and -f in turn;
 //   writer   one fast writer among the files of a pattern, vorn with -H and without, in
 //            alternate runs (the label cost of bench_labels, the files found by the pattern).
-// Everything lives in one directory under $TMPDIR (or /tmp), removed at the end, also after
-// SIGINT, SIGTERM or SIGHUP, which end the running vorn first.
+// The files live in one directory under $TMPDIR (or /tmp), the writer's in directories of each
+// run's own; all are removed at the end, also after SIGINT, SIGTERM or SIGHUP, which end the
+// running vorn first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +32,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -288,8 +288,8 @@ bool latency(const std::string &vorn) {
 // ---- churn ------------------------------------------------------------------------------
 
 constexpr unsigned churn_files = 10000;
-constexpr auto churn_tick =
-    std::chrono::milliseconds(10); // 100 files created, 100 removed a second
+// A file created and one removed each tick: 100 of each a second.
+constexpr auto churn_tick = std::chrono::milliseconds(10);
 constexpr unsigned initial_lines = 3;
 constexpr unsigned lines_at_creation = 2;
 // Lines are appended only to files at least this many ticks (10 s) from their removal, so that
@@ -327,7 +327,7 @@ struct Written_file {
 // joined; the counters may be read meanwhile.
 class Churner {
   public:
-    Churner(std::string dir, Clock::time_point t0) : dir_(std::move(dir)), t0_(t0) {}
+    explicit Churner(std::string dir) : dir_(std::move(dir)) {}
 
     // The files that are there before vorn starts, each with initial_lines lines.
     void make_initial_files() {
@@ -408,7 +408,7 @@ class Churner {
     }
 
     std::string dir_;
-    Clock::time_point t0_;
+    Clock::time_point t0_ = Clock::now(); // set again when the churn begins
     double seconds_ = 0;
     std::deque<unsigned> live_;
     std::mt19937 random_{2027};
@@ -617,7 +617,7 @@ bool churn(const std::string &vorn, std::chrono::seconds duration, bool by_name,
     Sub_dir dir(std::string("churn") + follow + (notifications ? "" : "-poll"));
     if (mkdir((dir / "d").c_str(), 0700) != 0)
         die("mkdir");
-    Churner ch(dir.path(), Clock::now());
+    Churner ch(dir.path());
     ch.make_initial_files();
     if (interrupted)
         return false;
