@@ -868,7 +868,7 @@ int main(int argc, char **argv) {
     if ((mode == "burst" || mode == "all") && !interrupted)
         ok = burst(vorn, number < 0 ? 8000 : static_cast<unsigned>(number)) && ok;
     if ((mode == "writer" || mode == "all") && !interrupted)
-        label_cost::run_rounds(vorn, label_cost::Naming::pattern, &interrupted);
+        label_cost::run_rounds(vorn, "", 11, label_cost::Naming::pattern, &interrupted);
     if (interrupted)
         std::printf("interrupted: files and processes removed\n");
     return ok && !interrupted ? 0 : 1;

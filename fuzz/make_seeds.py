@@ -131,6 +131,8 @@ def options():
         ["--lines=1KB"], ["-z"], ["--h"], ["--v"], ["--bytes"], ["-q", "-v"], ["-n", ""],
         ["file", "-n", "3"], ["--", "-n"], ["-c", "\x1b[31m"], ["--foll=d", "--sil"],
         ["-H", "-q", "a", "b"], ["-qvH", "a"], ["--with-f", "-v"],
+        ["-F", "--glob=*.log", "--glob=d/*/0.log"], ["--glob="], ["--glob=logs/", "-n", "x"],
+        ["--gl", "a[b", "-n", "bad"], ["--glob=/", "-v"],
     ]
     seeds = []
     for i, args in enumerate(lines):

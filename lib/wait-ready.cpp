@@ -2,6 +2,7 @@
 #include "lib/wait-ready.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,4 +14,21 @@ bool wait_until_ready(int fd, short events) {
         if (errno != EINTR)
             return false;
     return true;
+}
+
+std::size_t write_waiting(int fd, const char *buffer, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(fd, buffer + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EAGAIN && wait_until_ready(fd, POLLOUT))
+            continue;
+        break;
+    }
+    return done;
 }

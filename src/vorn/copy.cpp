@@ -4,11 +4,11 @@
 // holds.
 #include "src/vorn/copy.hpp"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,19 +87,10 @@ std::uintmax_t copy_in_kernel(int fd, std::uintmax_t n_remaining, bool *done) {
 // nothing, stdio is handed the rest, so that a lasting failure is reported, and marks the
 // stream, exactly as for every other write of file data.
 void write_around_stdio(const char *p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT))
-                continue;
-            xwrite_stdout(p, n);
-            flush_stdout();
-            return;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
+    const std::size_t done = write_waiting(STDOUT_FILENO, p, n);
+    if (done < n) {
+        xwrite_stdout(p + done, n - done);
+        flush_stdout();
     }
 }
 
@@ -252,15 +243,15 @@ std::size_t read_block(const char *pretty_filename, int fd, char *buffer, std::s
 // nothing ready now is waited on instead of being taken as finished.
 //
 // Reads start at BUFSIZE and double, so that a short copy costs the reads it always did and the
-// follow loop's small appends keep being batched in stdio; a count of at least COPY_BUFSIZE
-// starts at the full block. Once a copy has proved long, plan_bulk chooses how the rest goes out:
-// the kernel copies whole pages far faster than pieces of them, and this kernel's page cache
-// takes large folios only for writes that start on a block boundary of the output file, which
-// the spliced bulk gives it with one copy of the data where the kernel's copy cannot. An input
-// without an offset (a pipe), which the kernel would refuse, goes on through stdio in
-// COPY_BUFSIZE blocks, a pipe made to hold more first.
+// follow loop's small appends keep being batched in stdio; a count of at least COPY_BUFSIZE, and
+// every copy with labels, starts at the full block. Once a copy has proved long, plan_bulk
+// chooses how the rest goes out: the kernel copies whole pages far faster than pieces of them,
+// and this kernel's page cache takes large folios only for writes that start on a block
+// boundary of the output file, which the spliced bulk gives it with one copy of the data where
+// the kernel's copy cannot. An input without an offset (a pipe), which the kernel would refuse,
+// goes on through stdio in COPY_BUFSIZE blocks, a pipe made to hold more first.
 std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                              bool wait) {
+                              bool wait, Read_already already) {
     // One program-wide block: only the main thread copies (the read-ahead's thread touches
     // nothing but its own mapping) and this routine never nests. Only the aligned writes and
     // what a spliced bulk hands back use more than COPY_BUFSIZE of it.
@@ -269,10 +260,17 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
     // or terminal is copied as soon as it comes.
     const bool one_read = n_bytes == DUMP_ONE_READ;
     Copy c{one_read ? BUFSIZE : n_bytes, 0, one_read ? Bulk::stdio : Bulk::undecided};
-    // A count known to be long goes to the bulk path at once.
-    // With labels every byte is read anyway: a known count is read in full blocks at once.
+    if (already.n > 0) {
+        xwrite_stdout(already.bytes, already.n);
+        c.n_written = already.n;
+        if (c.n_remaining != DUMP_TO_END)
+            c.n_remaining -= already.n;
+    }
+    // A count known to be long goes to the bulk path at once. With labels every byte is read and
+    // scanned anyway, and small reads only cost calls: they read full blocks from the first.
     const bool long_count =
-        !one_read && n_bytes != DUMP_TO_END && (n_bytes >= COPY_BUFSIZE || settings.label_lines);
+        !one_read &&
+        (settings.label_lines || (c.n_remaining != DUMP_TO_END && c.n_remaining >= COPY_BUFSIZE));
     std::size_t block = long_count ? COPY_BUFSIZE : BUFSIZE;
 
     while (c.n_remaining > 0) {
@@ -304,14 +302,17 @@ std::uintmax_t copy_remainder(const char *pretty_filename, int fd, std::uintmax_
 
 } // namespace
 
-std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes) {
-    return copy_remainder(pretty_filename, fd, n_bytes, false);
+std::uintmax_t dump_remainder(const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                              Read_already already) {
+    assert(n_bytes != DUMP_ONE_READ || already.n == 0);
+    assert(n_bytes == DUMP_TO_END || already.n <= n_bytes);
+    return copy_remainder(pretty_filename, fd, n_bytes, false, already);
 }
 
 std::uintmax_t copy_to_end(const char *pretty_filename, int fd) {
-    return copy_remainder(pretty_filename, fd, DUMP_TO_END, true);
+    return copy_remainder(pretty_filename, fd, DUMP_TO_END, true, {});
 }
 
 std::uintmax_t copy_bytes(const char *pretty_filename, int fd, std::uintmax_t n_bytes) {
-    return copy_remainder(pretty_filename, fd, n_bytes, true);
+    return copy_remainder(pretty_filename, fd, n_bytes, true, {});
 }

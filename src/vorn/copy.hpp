@@ -30,12 +30,21 @@ constexpr off_t FILE_PAGE = 4096;
 constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
 constexpr std::uintmax_t DUMP_ONE_READ = UINTMAX_MAX - 1;
 
+// Bytes of a copy that were read from its descriptor already, just before the descriptor's
+// offset, so that the copy need not read them again.
+struct Read_already {
+    const char *bytes = nullptr;
+    std::size_t n = 0;
+};
+
 // Copies from fd's current offset to standard output, in order after what was written before: at
 // most n_bytes, to the end of the data (DUMP_TO_END), or one read of at most BUFSIZE
 // (DUMP_ONE_READ); returns the bytes copied, with fd's offset just after them. Stops quietly
-// where a non-blocking fd has nothing more now; any other read error ends the run.
+// where a non-blocking fd has nothing more now; any other read error ends the run. A copy of
+// n_bytes of which the first ones were read already (at most n_bytes of them) writes those and
+// reads only the rest.
 [[nodiscard]] std::uintmax_t dump_remainder(const char *pretty_filename, int fd,
-                                            std::uintmax_t n_bytes);
+                                            std::uintmax_t n_bytes, Read_already already = {});
 
 // dump_remainder(DUMP_TO_END) for the first output, which must deliver the whole input: where a
 // read would block (standard input left non-blocking by the caller), it waits for more.

@@ -248,6 +248,8 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
         switch_read_mode(f, name, blocking);
 
     std::uintmax_t count = f->read_mode == Read_mode::nonblocking ? DUMP_TO_END : DUMP_ONE_READ;
+    // What the hold read of the data to copy, which the copy does not read again.
+    Read_already already;
     bool header_due = false;
     if (f->read_mode == Read_mode::nonblocking) {
         off_t size = 0;
@@ -261,7 +263,7 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
             hold->held_size = -1;
             // Nothing goes out, not even the header, while all that came is one incomplete line.
             if (S_ISREG(f->mode) && size > f->size &&
-                (count = whole_lines(f->fd, f->size, size, hold)) == 0)
+                (count = whole_lines(f->fd, f->size, size, hold, &already)) == 0)
                 return 0;
         }
         header_due = i != *last;
@@ -280,7 +282,7 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
     if (f->part_owed)
         return write_owed_part(f, name);
 
-    const std::uintmax_t bytes_read = dump_remainder(name, f->fd, count);
+    const std::uintmax_t bytes_read = dump_remainder(name, f->fd, count, already);
     f->size += static_cast<off_t>(bytes_read);
     return bytes_read;
 }

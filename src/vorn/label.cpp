@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "lib/quotearg.hpp"
+#include "lib/safe-read.hpp"
+#include "lib/wait-ready.hpp"
 #include "src/vorn/copy.hpp"
 #include "src/vorn/settings.hpp"
 
@@ -39,24 +42,31 @@ void label_from_here(const char *pretty_filename) {
 
 namespace {
 
-// Labelled output is put together here and handed to stdio in large pieces: a call of fwrite for
-// each label and each line cost more than the copy.
+// Labelled output is put together here in large blocks: a call of fwrite for each label and each
+// line cost more than the copy, and blocks handed to stdio went out in pieces of its buffer. A
+// block of at least BUFSIZ goes to descriptor 1 in one write, after what stdio holds; a smaller
+// one goes to stdio, which gathers the small pieces of many turns, as for all other output.
 struct Gathered {
-    static constexpr std::size_t size = std::size_t{64} * 1024;
+    static constexpr std::size_t size = std::size_t{256} * 1024;
     char bytes[size];
     std::size_t used = 0;
 
+    [[nodiscard]] static bool send(const char *p, std::size_t n) {
+        if (n < BUFSIZ)
+            return fwrite_unlocked(p, 1, n, stdout) == n;
+        return std::fflush(stdout) == 0 && write_waiting(STDOUT_FILENO, p, n) == n;
+    }
     [[nodiscard]] bool flush() {
         const std::size_t n = used;
         used = 0;
-        return n == 0 || fwrite_unlocked(bytes, 1, n, stdout) == n;
+        return n == 0 || send(bytes, n);
     }
     [[nodiscard]] bool put(const char *p, std::size_t n) {
         if (n > size - used) {
             if (!flush())
                 return false;
             if (n >= size)
-                return fwrite_unlocked(p, 1, n, stdout) == n;
+                return send(p, n);
         }
         std::memcpy(bytes + used, p, n);
         used += n;
@@ -108,27 +118,74 @@ void reset_labels() {
     line_label_number = 0;
 }
 
-std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold) {
-    const auto all = static_cast<std::uintmax_t>(size - from);
-    hold->held_size = -1;
-    if (!hold->allowed)
-        return all;
-    // The end of the data that could be held, read without moving the copy's offset.
-    static char end_bytes[LONGEST_HELD_LINE];
-    const off_t length = size - from < LONGEST_HELD_LINE ? size - from : LONGEST_HELD_LINE;
-    const off_t start = size - length;
-    const ssize_t n = pread(fd, end_bytes, static_cast<std::size_t>(length), start);
-    if (n != length)
-        return all;
+namespace {
+
+// Where whole_lines reads: all the new data when it is short enough, else the end of it.
+char new_data[ALIGNED_BUFSIZE];
+
+// Of n_new bytes whose last length ones are at end_bytes (all of them, or at least
+// LONGEST_HELD_LINE): how many to copy now, those up to the last newline when the last line is
+// incomplete and short enough to hold (*held then set), else all.
+std::uintmax_t up_to_last_newline(const char *end_bytes, std::size_t length, std::uintmax_t n_new,
+                                  bool *held) {
+    *held = false;
     if (end_bytes[length - 1] == '\n')
-        return all;
-    const void *nl = memrchr(end_bytes, '\n', static_cast<std::size_t>(length));
+        return n_new;
+    const std::size_t look = std::min(length, static_cast<std::size_t>(LONGEST_HELD_LINE));
+    const char *const end = end_bytes + length;
+    const void *nl = memrchr(end - look, '\n', look);
     // An incomplete line longer than can be held goes out as it is.
-    if (nl == nullptr && size - from > LONGEST_HELD_LINE)
-        return all;
-    hold->held_size = size;
+    if (nl == nullptr && n_new > static_cast<std::uintmax_t>(LONGEST_HELD_LINE))
+        return n_new;
+    *held = true;
     if (nl == nullptr)
         return 0;
-    return static_cast<std::uintmax_t>(start + (static_cast<const char *>(nl) - end_bytes) + 1 -
-                                       from);
+    return n_new - static_cast<std::uintmax_t>(end - (static_cast<const char *>(nl) + 1));
+}
+
+} // namespace
+
+std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold, Read_already *already) {
+    const auto all = static_cast<std::uintmax_t>(size - from);
+    hold->held_size = -1;
+    *already = {};
+    if (!hold->allowed)
+        return all;
+    bool held;
+    // With labels every byte of the copy is read anyway, and all that fits is read here once.
+    // Without, only what the copy would read itself: from COPY_BUFSIZE on the kernel copies the
+    // data unread, and only the end that could be held is looked at.
+    const std::uintmax_t once = settings.label_lines ? sizeof new_data : COPY_BUFSIZE - 1;
+    if (all <= once) {
+        const std::size_t n = safe_read(fd, new_data, static_cast<std::size_t>(all));
+        if (n == SAFE_READ_ERROR)
+            return all;
+        *already = {new_data, n};
+        // A file cut short meanwhile leaves the rest to the copy, which takes what it finds.
+        if (n < all)
+            return all;
+        const std::uintmax_t count = up_to_last_newline(new_data, n, all, &held);
+        if (!held)
+            return all;
+        // The held line stays in the file, where the copy's offset goes back to. Should that
+        // fail, it goes out now, since it has been read.
+        const off_t kept_end = from + static_cast<off_t>(count);
+        if (lseek(fd, kept_end, SEEK_SET) != kept_end)
+            return all;
+        already->n = static_cast<std::size_t>(count);
+        hold->held_size = size;
+        return count;
+    }
+    // The end of the data that could be held, read without moving the copy's offset.
+    static_assert(COPY_BUFSIZE > LONGEST_HELD_LINE,
+                  "data not read at once is longer than a held line");
+    const off_t length = LONGEST_HELD_LINE;
+    const ssize_t n = pread(fd, new_data, static_cast<std::size_t>(length), size - length);
+    if (n != length)
+        return all;
+    const std::uintmax_t count =
+        up_to_last_newline(new_data, static_cast<std::size_t>(length), all, &held);
+    if (held)
+        hold->held_size = size;
+    return count;
 }

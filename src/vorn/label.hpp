@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/vorn/copy.hpp"
+
 // The longest incomplete line held: a longer one goes out as it is.
 constexpr off_t LONGEST_HELD_LINE = off_t{64} * 1024;
 
@@ -47,5 +49,11 @@ struct Line_hold {
 // How many of the size - from bytes at offset from of fd to copy now: all of them unless the hold
 // is allowed, the data ends without a newline and the incomplete line is no longer than
 // LONGEST_HELD_LINE; then those up to the last newline (perhaps none), and hold->held_size is set
-// to size. A read that fails copies all, for the copy to report. Requires from < size.
-[[nodiscard]] std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold);
+// to size. A read that fails copies all, for the copy to report. Requires from < size and fd's
+// offset at from.
+//
+// New data that is short enough is read here once, not read again by the copy: *already then
+// holds the first bytes of those to copy (valid until the next call) and fd's offset stands just
+// after them, where the copy goes on. Otherwise *already is empty and the offset stays at from.
+[[nodiscard]] std::uintmax_t whole_lines(int fd, off_t from, off_t size, Line_hold *hold,
+                                         Read_already *already);

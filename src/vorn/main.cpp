@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
     bindtextdomain(TEXT_DOMAIN, LOCALEDIR);
     textdomain(TEXT_DOMAIN);
     make_stdout_wait();
+    widen_stdout();
     std::atexit(close_stdout);
     // C++ allocations end the same way as the xmalloc family.
     std::set_new_handler(xalloc_die);

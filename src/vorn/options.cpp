@@ -119,16 +119,33 @@ void parse_sleep_interval(const char *arg, double *sleep_interval) {
     *sleep_interval = s;
 }
 
-void parse_glob(const char *arg, Command_line *line) {
-    Glob_pattern pattern;
-    if (!parse_pattern(arg, &pattern)) {
-        if (*arg == '\0')
-            error(EXIT_FAILURE, 0, _("the pattern of --glob is empty"));
+// The patterns of --glob, kept here until every option has been read: an option after them may
+// still end the run, and nothing that would need freeing may then be held.
+std::vector<const char *> &pattern_texts() {
+    static std::vector<const char *> texts;
+    return texts;
+}
+
+// Refuses a pattern that can find no file: the empty one, and one that ends in a slash, which
+// would name directories.
+void check_glob(const char *arg) {
+    if (*arg == '\0')
+        error(EXIT_FAILURE, 0, _("the pattern of --glob is empty"));
+    if (arg[std::strlen(arg) - 1] == '/')
         // TRANSLATORS: %s is the pattern as it was given.
         error(EXIT_FAILURE, 0, _("%s: a pattern that ends in a slash names only directories"),
               quote(arg));
+    pattern_texts().push_back(arg);
+}
+
+// The patterns checked, taken apart.
+void take_patterns(Command_line *line) {
+    for (const char *text : pattern_texts()) {
+        Glob_pattern pattern;
+        if (parse_pattern(text, &pattern))
+            line->patterns.push_back(std::move(pattern));
     }
-    line->patterns.push_back(std::move(pattern));
+    pattern_texts().clear();
 }
 
 void warn_about_useless_options(Run_settings &run) {
@@ -294,6 +311,7 @@ Command_line command_line_of(const Obsolete_form &form) {
 
 Command_line parse_options(int argc, char **argv, Command_line line) {
     Run_settings &run = line.settings;
+    pattern_texts().clear();
     int c;
     opterr = 0;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
@@ -333,7 +351,7 @@ Command_line parse_options(int argc, char **argv, Command_line line) {
             break;
 
         case GLOB_CODE:
-            parse_glob(optarg, &line);
+            check_glob(optarg);
             break;
 
         case DISABLE_INOTIFY_CODE:
@@ -396,6 +414,7 @@ Command_line parse_options(int argc, char **argv, Command_line line) {
     }
 
     warn_about_useless_options(run);
+    take_patterns(&line);
     line.operands = argv + optind;
     line.n_operands = static_cast<std::size_t>(argc - optind);
     return line;

@@ -18,6 +18,7 @@
 #include "lib/quotearg.hpp"
 #include "lib/safe-read.hpp"
 #include "lib/wait-ready.hpp"
+#include "lib/widen-pipe.hpp"
 #include "src/vorn/label.hpp"
 #include "src/vorn/settings.hpp"
 
@@ -105,20 +106,8 @@ template <typename Read> std::size_t waited_read(int fd, Read read_once) {
 // that would block for a failure, and what it then does with the bytes it holds is not to be
 // relied on; this one waits and writes the rest, so that the stream sees only real failures.
 // A short count tells the stream that the write failed, with errno set by the failed call.
-ssize_t write_waiting(void *, const char *buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = write(STDOUT_FILENO, buffer + done, size - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && errno == EAGAIN && wait_until_ready(STDOUT_FILENO, POLLOUT))
-            continue;
-        break;
-    }
+ssize_t write_stream(void *, const char *buffer, std::size_t size) {
+    const std::size_t done = write_waiting(STDOUT_FILENO, buffer, size);
     return done == 0 && size > 0 ? -1 : static_cast<ssize_t>(done);
 }
 
@@ -130,7 +119,7 @@ int close_stdout_fd(void *) {
 
 void make_stdout_wait() {
     cookie_io_functions_t io = {};
-    io.write = write_waiting;
+    io.write = write_stream;
     io.close = close_stdout_fd;
     std::FILE *stream = fopencookie(nullptr, "w", io);
     // Without memory for it the system's own stream serves.
@@ -139,6 +128,13 @@ void make_stdout_wait() {
     // Buffered as the system's own stream: a line at a time on a terminal, else in blocks.
     (void)setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
     stdout = stream;
+}
+
+void widen_stdout() {
+    // Measured with a writer followed at full speed into a pipe: with the usual 64 KiB every
+    // write or kernel copy of a large block waited for the reader to make room, and the waits
+    // cost vorn a quarter to two fifths of its processor time, with labels and without.
+    widen_pipe(STDOUT_FILENO);
 }
 
 std::size_t first_output_read(int fd, void *buf, std::size_t count) {

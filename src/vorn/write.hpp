@@ -13,6 +13,10 @@
 // stream, whose closing closes descriptor 1. Requires that nothing has been written to it yet.
 void make_stdout_wait();
 
+// Lets standard output, when it is a pipe, hold WIDE_PIPE_SIZE bytes (lib/widen-pipe), so that
+// long or busy output does not wait for the reader at every 64 KiB.
+void widen_stdout();
+
 // Writes the n_bytes of file data at buffer to standard output. Losing any of it ("write error")
 // ends the run.
 void xwrite_stdout(const char *buffer, std::size_t n_bytes);

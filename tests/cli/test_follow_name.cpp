@@ -169,12 +169,13 @@ TEST(FollowName, PermissionTakenAwayAndGivenBack) {
     dir.write("F", "a\n");
     vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
+    const int writer = open_for_appending(dir, "F");
     ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
     std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
     p.drain_for(quiet_time);
     EXPECT_EQ(p.err(), err);
-    dir.append("F", "b\n");
+    write_and_close(writer, "b\n");
     ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
     err += "vorn: 'F' has become accessible\n";
     // Accessible again, the same file goes on from where it was left.
@@ -344,10 +345,11 @@ TEST(FollowReopen, PermissionFlapGoesOnFromTheRecordedSize) {
     ASSERT_TRUE(p.wait_for_out("a\n", wait_time)) << p.err();
     dir.append("F", "b\n");
     ASSERT_TRUE(p.wait_for_out("a\nb\n", wait_time)) << p.err();
+    const int writer = open_for_appending(dir, "F");
     ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
     std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-    dir.append("F", "c\n");
+    write_and_close(writer, "c\n");
     ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
     err += "vorn: 'F' has become accessible\n";
     ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
@@ -371,14 +373,16 @@ TEST(FollowReopen, AnotherOrAShrunkenFileIsCopiedFromItsStart) {
         dir.write("F", "abcdef\n");
         vt::Process p(unprivileged(following_fast(dir, {"-F", "--max-unchanged-stats=1", "F"})));
         ASSERT_TRUE(p.wait_for_out("abcdef\n", wait_time)) << p.err();
+        const int writer = open_for_appending(dir, "F");
         ASSERT_EQ(chmod((dir / "F").c_str(), 0), 0);
         std::string err = "vorn: 'F' has become inaccessible: Permission denied\n";
         ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
         if (c.replace) {
+            close(writer);
             place_file(dir, "F", "0123456789\n", 0);
         } else {
-            ASSERT_EQ(truncate((dir / "F").c_str(), 0), 0);
-            dir.append("F", "xy\n");
+            EXPECT_EQ(ftruncate(writer, 0), 0) << std::strerror(errno);
+            write_and_close(writer, "xy\n");
         }
         ASSERT_EQ(chmod((dir / "F").c_str(), 0644), 0);
         err += "vorn: 'F' has become accessible\n";

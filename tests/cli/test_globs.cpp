@@ -165,10 +165,12 @@ void make_one_shot_files(const Temp_dir &dir) {
     dir.write("a[bc", "abc\n");
     dir.write("q*", "star\n");
     dir.write("qa", "qa\n");
-    for (const char *sub : {"sub", ".dot", "links"})
+    for (const char *sub : {"sub", ".dot", "links", "d", "d-e"})
         ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << std::strerror(errno);
     dir.write("sub/x.log", "x\n");
-    dir.write(".dot/x.log", "d\n");
+    dir.write(".dot/x.log", "dot\n");
+    dir.write("d/x.log", "d\n");
+    dir.write("d-e/x.log", "de\n");
     dir.write("links/one", "same\n");
     ASSERT_EQ(link((dir / "links/one").c_str(), (dir / "links/two").c_str()), 0);
 }
@@ -264,9 +266,20 @@ TEST(Globs, WithoutFollowingTheMatchesComeAfterTheOperandsEachFileOnce) {
          {},
          {},
          header("a[b", true) + "ab\n" + header("a[bc") + "abc\n"},
+        {"[!...] is \"not\"",
+         {"--glob=[!a].log"},
+         {},
+         {},
+         header("C.log", true) + "C\n" + header("b.log") + "b\n"},
+        {"... and so is [^...]", {"--glob=[^aC].log"}, {}, {}, "b\n"},
         {"a leading dot needs a dot", {"--glob=.*.log"}, {}, {}, "h\n"},
         {"? does not match a leading dot", {"--glob=?hidden.log"}, {}, {}, ""},
-        {"nor does * in a directory level", {"--glob=*/x.log"}, {}, {}, "x\n"},
+        {"nor does * in a directory level; the names are sorted whole, \"d-e/\" before \"d/\"",
+         {"--glob=*/x.log"},
+         {},
+         {},
+         header("d-e/x.log", true) + "de\n" + header("d/x.log") + "d\n" + header("sub/x.log") +
+             "x\n"},
         {"a wildcard does not match a slash", {"--glob=s*x.log"}, {}, {}, ""},
         {"a backslash quotes a wildcard", {"--glob=q\\*"}, {}, {}, "star\n"},
         {"an absolute pattern shows absolute names",
@@ -669,6 +682,58 @@ TEST(GlobsFollowing, AFileThatGoesAwayIsLetGoAndANewOneUnderItsNameFound) {
     }
 }
 
+// A file let go is gone: a new file that the file system gives the same inode number, under the
+// old name or another, is a new file, and is taken up from its first byte. The new file is made
+// under a name the pattern does not match until it has the number, and then renamed; a file
+// system that gives no number again leaves nothing to check.
+TEST(GlobsFollowing, ANewFileWithTheInodeNumberOfOneLetGoIsTakenUp) {
+    bool reused = false;
+    for (const char *follow : {"-f", "-F"}) {
+        for (const char *new_name : {"a.log", "b.log"}) {
+            for (const Notify_mode &mode : notify_modes) {
+                SCOPED_TRACE(std::string(follow) + ", as " + new_name + ", " + mode.what);
+                Temp_dir dir;
+                dir.write("a.log", "a\n");
+                Process p(following_fast(
+                    dir, in_mode({follow, "--max-unchanged-stats=1", "--glob=*.log"}, mode)));
+                std::string out = header("a.log", true) + "a\n";
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+                const File_id old = id_of(dir / "a.log");
+                ASSERT_EQ(unlink((dir / "a.log").c_str()), 0);
+                std::string err =
+                    std::string(follow) == "-F"
+                        ? "vorn: 'a.log' has become inaccessible: No such file or directory\n"
+                        : "vorn: 'a.log' has been removed; no longer following\n";
+                ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+                ASSERT_TRUE(wait_for_state(p, [&] { return !holds_file(p.pid(), old); }))
+                    << "the descriptor of the file let go is still open";
+                bool same_number = false;
+                for (int attempt = 0; attempt < 20 && !same_number; attempt++) {
+                    dir.write("staged", "again\n");
+                    const File_id now = id_of(dir / "staged");
+                    same_number = now.dev == old.dev && now.ino == old.ino;
+                    // A file kept aside holds its number, so that the next try gets another.
+                    if (!same_number) {
+                        ASSERT_EQ(rename((dir / "staged").c_str(),
+                                         (dir / ("kept" + std::to_string(attempt))).c_str()),
+                                  0);
+                    }
+                }
+                if (!same_number)
+                    continue;
+                reused = true;
+                ASSERT_EQ(rename((dir / "staged").c_str(), (dir / new_name).c_str()), 0);
+                out += header(new_name) + "again\n";
+                err += appeared_msg(new_name);
+                ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+                expect_stops_with(p, out, err);
+            }
+        }
+    }
+    if (!reused)
+        GTEST_SKIP() << "the file system gave no inode number again";
+}
+
 // By name a found file that cannot be read for a while still has its name: it is kept, as an
 // operand would be, and goes on from where it was once it can be read again. Root reads it
 // all the same, so vorn runs as an unprivileged user.
@@ -681,10 +746,11 @@ TEST(GlobsFollowing, ByNameAFileThatCannotBeReadForAWhileIsKept) {
             following_fast(dir, in_mode({"-F", "--max-unchanged-stats=1", "--glob=*.log"}, mode))));
         std::string out = header("b.log", true) + "b\n";
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+        const int writer = open_for_appending(dir, "b.log");
         ASSERT_EQ(chmod((dir / "b.log").c_str(), 0), 0);
         std::string err = "vorn: 'b.log' has become inaccessible: Permission denied\n";
         ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
-        dir.append("b.log", "b2\n");
+        write_and_close(writer, "b2\n");
         ASSERT_EQ(chmod((dir / "b.log").c_str(), 0644), 0);
         err += "vorn: 'b.log' has become accessible\n";
         out += "b2\n";
@@ -722,7 +788,7 @@ TEST(GlobsFollowing, ByDescriptorAFileRenamedOutOfThePatternIsStillFollowed) {
 }
 
 // Files made and removed in rounds: each is shown and let go, and after a thousand of them vorn
-// holds the descriptors it held after the first round, and about the memory.
+// holds the descriptors it held after the first round, and its resident memory has hardly grown.
 void churn(const char *follow, const Notify_mode &mode) {
     constexpr int rounds = 11; // the first one settles what vorn holds
     constexpr int per_round = 100;
@@ -746,21 +812,17 @@ void churn(const char *follow, const Notify_mode &mode) {
     };
     for (int r = 0; r < rounds; r++) {
         SCOPED_TRACE("round " + std::to_string(r));
-        std::vector<std::string> lines;
+        std::vector<std::string> names;
         for (int i = 0; i < per_round; i++) {
-            const std::string name = std::to_string(r) + "-" + std::to_string(i);
-            dir.write("churn/" + name + ".log", name + "\n");
-            lines.push_back(name + "\n");
-            out_size += name.size() + 1;
+            names.push_back(std::to_string(r) + "-" + std::to_string(i));
+            dir.write("churn/" + names.back() + ".log", names.back() + "\n");
+            out_size += names.back().size() + 1;
         }
-        for (const std::string &line : lines)
-            ASSERT_TRUE(p.wait_for_out(line, wait_time)) << line << p.err();
+        for (const std::string &name : names)
+            ASSERT_TRUE(p.wait_for_out(name + "\n", wait_time)) << name << p.err();
         EXPECT_EQ(churn_descriptors(), per_round);
-        for (int i = 0; i < per_round; i++)
-            ASSERT_EQ(
-                unlink((dir / ("churn/" + std::to_string(r) + "-" + std::to_string(i) + ".log"))
-                           .c_str()),
-                0);
+        for (const std::string &name : names)
+            ASSERT_EQ(unlink((dir / ("churn/" + name + ".log")).c_str()), 0);
         ASSERT_TRUE(wait_for_state(p, [&] { return churn_descriptors() == 0; }))
             << churn_descriptors() << " descriptors of removed files are still open";
         if (r == 0) {
@@ -909,7 +971,8 @@ TEST(GlobsFollowing, AFixedDirectoryThatCannotBeReadIsToldOnceAndTakenUpLater) {
 // shortage, one when it is taken up. Under a real limit, set at what vorn holds after its first
 // output, notifications cannot start and the directory cannot be read either, which is told
 // each time the shortage begins: at the first poll, and again once the new file has taken the
-// descriptor that a removed file gave back. The file's own shortage is told at most once.
+// descriptor that a removed file gave back (unless the run is stopped first). The file's own
+// shortage is told at most once.
 TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
     const std::string shortage = "vorn: cannot open 'new.log' for reading: Too many open files\n";
     for (const char *follow : {"-f", "-F"}) {
@@ -944,8 +1007,9 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
             header("a.log", true) + "a\n" + header("b.log") + "b\n" + header("c.log") + "c\n";
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
         place_file(dir, "new.log", numbered_lines(1, 12));
-        // Several polls at the limit.
-        p.drain_for(quiet_time);
+        const std::string directory_shortage =
+            "vorn: cannot read directory '.': Too many open files\n";
+        ASSERT_TRUE(p.wait_for_err(directory_shortage, wait_time)) << p.err();
         ASSERT_EQ(unlink((dir / "a.log").c_str()), 0);
         out += header("new.log") + numbered_lines(1, 12);
         ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
@@ -960,31 +1024,75 @@ TEST(GlobsFollowing, AFileFoundWithoutADescriptorFreeIsTakenUpWhenOneIs) {
                                   "directory\n"),
                   1U)
             << r.err;
-        const std::size_t directory_shortages =
-            count_of(r.err, "vorn: cannot read directory '.': Too many open files\n");
+        const std::size_t directory_shortages = count_of(r.err, directory_shortage);
         EXPECT_LE(directory_shortages, 2U) << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 2 + count_of(r.err, shortage) + directory_shortages)
             << r.err;
     }
 }
 
+// Lines written in two pieces to a file there at the start and to one found later: with labels
+// every output line is one whole line of one file, under its name, so the found file's lines are
+// held whole as any other's.
+TEST(GlobsFollowing, LinesWrittenInPiecesToAFoundFileStayWholeUnderItsName) {
+    const std::vector<std::string> names = {"a.log", "new.log"};
+    for (const Notify_mode &mode : notify_modes) {
+        SCOPED_TRACE(mode.what);
+        Temp_dir dir;
+        dir.write("a.log", "ready\n");
+        Process p(following(dir, in_mode({"-f", "-H", "-s", "0.5", "--glob=*.log"}, mode)));
+        ASSERT_TRUE(p.wait_for_out("a.log:ready\n", wait_time)) << p.err();
+        ASSERT_TRUE(wait_for_state(p, [&] { return waiting_between_polls(p); }))
+            << whereabouts(p.pid());
+        place_file(dir, "new.log", "ready\n");
+        ASSERT_TRUE(p.wait_for_out("new.log:ready\n", wait_time)) << p.out() << p.err();
+        std::vector<std::string> written(names.size(), "ready\n");
+        write_lines_in_two_pieces(
+            dir, names, [](const std::string &, int i) { return "line " + std::to_string(i); },
+            [](const std::string &name) { return " of " + name + "\n"; }, &written);
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < names.size(); k++)
+            total += written[k].size() + count_of(written[k], "\n") * (names[k].size() + 1);
+        ASSERT_TRUE(p.wait_for_out_size(total, wait_time)) << p.err();
+        const Result r = p.stop();
+        EXPECT_EQ(r.err, appeared_msg("new.log"));
+        const std::vector<std::string> of =
+            labelled_parts(r.out, names, [](const std::string &name, const std::string &text) {
+                return text == "ready\n" || text.ends_with(" of " + name + "\n");
+            });
+        for (std::size_t k = 0; k < names.size(); k++)
+            EXPECT_EQ(of[k], written[k]) << names[k];
+    }
+}
+
 // With patterns the run never ends for want of files: every found file gone, it goes on
 // waiting for new ones. A watched process that ends still ends it.
 TEST(GlobsFollowing, NoFilesRemainingNeverEndsARunWithPatternsAWatchedProcessDoes) {
+    const std::string no_such_file = "vorn: a.log: No such file or directory\n";
     const struct {
-        const char *follow;
+        const char *what;
+        std::vector<std::string> args;
         std::string gone;
     } rows[] = {
-        {"-f", "vorn: 'a.log' has been removed; no longer following\n"},
-        {"-F", "vorn: 'a.log' has become inaccessible: No such file or directory\n"},
+        {"by descriptor",
+         {"-f", "--glob=*.log"},
+         "vorn: 'a.log' has been removed; no longer following\n"},
+        {"by name",
+         {"-F", "--glob=*.log"},
+         "vorn: 'a.log' has become inaccessible: No such file or directory\n"},
+        {"by name without retry", {"--follow=name", "--glob=*.log"}, no_such_file},
+        {"by name without retry, the file an operand and the pattern matching nothing yet",
+         {"--follow=name", "a.log", "--glob=b*"},
+         no_such_file},
     };
     for (const auto &row : rows) {
         for (const Notify_mode &mode : notify_modes) {
-            SCOPED_TRACE(std::string(row.follow) + ", " + mode.what);
+            SCOPED_TRACE(std::string(row.what) + ", " + mode.what);
             Temp_dir dir;
             dir.write("a.log", "a\n");
-            Process p(following_fast(
-                dir, in_mode({row.follow, "--max-unchanged-stats=1", "--glob=*.log"}, mode)));
+            std::vector<std::string> args = row.args;
+            args.insert(args.begin() + 1, "--max-unchanged-stats=1");
+            Process p(following_fast(dir, in_mode(args, mode)));
             std::string out = header("a.log", true) + "a\n";
             ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
             ASSERT_EQ(unlink((dir / "a.log").c_str()), 0);

@@ -274,7 +274,7 @@ TEST(Labels, LinesWrittenInPiecesByTwoWritersStayWholeUnderTheirNames) {
     for (bool notifications : {true, false}) {
         SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
         Temp_dir dir;
-        std::vector<std::string> args = {"-f", "-H", "-n", "1", "-s", "0.05"};
+        std::vector<std::string> args = {"-f", "-H", "-n", "1", "-s", "0.5"};
         std::string first_output;
         for (const std::string &n : names) {
             dir.write(n, "ready\n");
@@ -294,24 +294,10 @@ TEST(Labels, LinesWrittenInPiecesByTwoWritersStayWholeUnderTheirNames) {
         const Result r = p.stop();
         EXPECT_EQ(r.err, "");
         ASSERT_FALSE(r.out.empty());
-        EXPECT_EQ(r.out.back(), '\n');
-        std::vector<std::string> of(names.size());
-        std::size_t pos = 0;
-        while (pos < r.out.size()) {
-            const std::size_t end = r.out.find('\n', pos) + 1;
-            const std::string line = r.out.substr(pos, end - pos);
-            pos = end;
-            // The file whose name and colon start the line; its text must be a line of it.
-            const auto k = static_cast<std::size_t>(
-                std::find_if(names.begin(), names.end(),
-                             [&](const std::string &n) { return line.starts_with(n + ":"); }) -
-                names.begin());
-            ASSERT_LT(k, names.size()) << line;
-            const std::string text = line.substr(names[k].size() + 1);
-            EXPECT_TRUE(text == "ready\n" || text.ends_with(" of " + names[k] + "\n"))
-                << "cut or mixed: " << line;
-            of[k] += text;
-        }
+        const std::vector<std::string> of =
+            labelled_parts(r.out, names, [](const std::string &name, const std::string &text) {
+                return text == "ready\n" || text.ends_with(" of " + name + "\n");
+            });
         for (std::size_t k = 0; k < names.size(); k++)
             EXPECT_EQ(of[k], written[k]) << names[k];
     }

@@ -85,6 +85,22 @@ inline void place_file(const Temp_dir &dir, const std::string &name, const std::
     ASSERT_EQ(rename(tmp.c_str(), (dir / name).c_str()), 0) << std::strerror(errno);
 }
 
+// A descriptor for appending to name in dir, for a test that writes to the file while its
+// permissions are taken away: an owner who is not root cannot open it then. -1 (and a failure)
+// when it cannot be opened.
+inline int open_for_appending(const Temp_dir &dir, const std::string &name) {
+    const int fd = open((dir / name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+    return fd;
+}
+
+// Writes all of data through fd, and closes it.
+inline void write_and_close(int fd, const std::string &data) {
+    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()))
+        << std::strerror(errno);
+    close(fd);
+}
+
 // A rule in the fault library's notation: the (after + 1)-th matching call fails, and the
 // times - 1 after it (times 0: every later one); fd -1 selects no descriptor, cmd "" no fcntl
 // command.
@@ -187,7 +203,8 @@ template <typename Change> void while_stopped(Process &p, Change change) {
 // Appends 300 lines to each of the files named (in dir), a thread per file, each line in two
 // writes, first(name, i) and then rest(name), with a pause between them that is longer for each
 // later file, so that the writers' pieces interleave. Adds what each file was given to
-// written[k].
+// written[k]. A line is held whole for one interval at most: the tests that use this follow at
+// an interval (half a second) that no writer's pause between its pieces outlasts, even under load.
 template <typename First, typename Rest>
 void write_lines_in_two_pieces(const Temp_dir &dir, const std::vector<std::string> &names,
                                First first, Rest rest, std::vector<std::string> *written) {
@@ -210,6 +227,35 @@ void write_lines_in_two_pieces(const Temp_dir &dir, const std::vector<std::strin
         });
     for (std::thread &t : writers)
         t.join();
+}
+
+// What each of names got in labelled output (-H), in order: every line must start with one of
+// names and a colon, and its text be whole(name, text), a line of that file neither cut nor mixed
+// with another's; the output must end a line.
+template <typename Whole>
+std::vector<std::string> labelled_parts(const std::string &out,
+                                        const std::vector<std::string> &names, Whole whole) {
+    std::vector<std::string> of(names.size());
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << "the output ends inside a line";
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        const std::size_t nl = out.find('\n', pos);
+        const std::size_t end = nl == std::string::npos ? out.size() : nl + 1;
+        const std::string line = out.substr(pos, end - pos);
+        pos = end;
+        const auto k = static_cast<std::size_t>(
+            std::find_if(names.begin(), names.end(),
+                         [&](const std::string &n) { return line.starts_with(n + ":"); }) -
+            names.begin());
+        if (k == names.size()) {
+            ADD_FAILURE() << "no file's label: " << line;
+            continue;
+        }
+        const std::string text = line.substr(names[k].size() + 1);
+        EXPECT_TRUE(whole(names[k], text)) << "cut or mixed: " << line;
+        of[k] += text;
+    }
+    return of;
 }
 
 } // namespace vt
