@@ -259,11 +259,15 @@ std::uintmax_t follow_record(File_spec *f, std::size_t i, bool blocking, std::si
         if (verdict != Poll_verdict::changed)
             return 0;
         // An owed part goes out whole, as the first output would have written it.
-        if (hold != nullptr && !f->part_owed) {
+        if (hold != nullptr && !f->part_owed && S_ISREG(f->mode)) {
             hold->held_size = -1;
-            // Nothing goes out, not even the header, while all that came is one incomplete line.
-            if (S_ISREG(f->mode) && size > f->size &&
-                (count = whole_lines(f->fd, f->size, size, hold, &already)) == 0)
+            // Only what the status showed is copied: what was written since may be the first
+            // piece of a line, which a copy to the end would cut. A new status with no new data
+            // still brings the header; nothing goes out, not even the header, while all that
+            // came is one incomplete line.
+            if (size <= f->size)
+                count = 0;
+            else if ((count = whole_lines(f->fd, f->size, size, hold, &already)) == 0)
                 return 0;
         }
         header_due = i != *last;

@@ -253,7 +253,7 @@ TEST(FollowMany, LinesWrittenInPiecesAreNotCutByHeaders) {
     for (bool notifications : {true, false}) {
         SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
         vt::Temp_dir dir;
-        std::vector<std::string> args = {"-f", "-n", "0", "-s", "0.5"};
+        std::vector<std::string> args = {"-f", "-n", "0", "-s", "0.05"};
         for (const std::string &n : names) {
             dir.write(n, "");
             args.push_back(n);

@@ -1040,7 +1040,7 @@ TEST(GlobsFollowing, LinesWrittenInPiecesToAFoundFileStayWholeUnderItsName) {
         SCOPED_TRACE(mode.what);
         Temp_dir dir;
         dir.write("a.log", "ready\n");
-        Process p(following(dir, in_mode({"-f", "-H", "-s", "0.5", "--glob=*.log"}, mode)));
+        Process p(following(dir, in_mode({"-f", "-H", "-s", "0.05", "--glob=*.log"}, mode)));
         ASSERT_TRUE(p.wait_for_out("a.log:ready\n", wait_time)) << p.err();
         ASSERT_TRUE(wait_for_state(p, [&] { return waiting_between_polls(p); }))
             << whereabouts(p.pid());

@@ -274,7 +274,7 @@ TEST(Labels, LinesWrittenInPiecesByTwoWritersStayWholeUnderTheirNames) {
     for (bool notifications : {true, false}) {
         SCOPED_TRACE(notifications ? "notifications" : "---disable-inotify");
         Temp_dir dir;
-        std::vector<std::string> args = {"-f", "-H", "-n", "1", "-s", "0.5"};
+        std::vector<std::string> args = {"-f", "-H", "-n", "1", "-s", "0.05"};
         std::string first_output;
         for (const std::string &n : names) {
             dir.write(n, "ready\n");

@@ -203,8 +203,7 @@ template <typename Change> void while_stopped(Process &p, Change change) {
 // Appends 300 lines to each of the files named (in dir), a thread per file, each line in two
 // writes, first(name, i) and then rest(name), with a pause between them that is longer for each
 // later file, so that the writers' pieces interleave. Adds what each file was given to
-// written[k]. A line is held whole for one interval at most: the tests that use this follow at
-// an interval (half a second) that no writer's pause between its pieces outlasts, even under load.
+// written[k].
 template <typename First, typename Rest>
 void write_lines_in_two_pieces(const Temp_dir &dir, const std::vector<std::string> &names,
                                First first, Rest rest, std::vector<std::string> *written) {
