@@ -28,34 +28,6 @@ struct Setting {
     std::chrono::milliseconds max_pause;
 };
 
-struct Figures {
-    std::size_t n = 0;
-    double median = 0;
-    double p90 = 0;
-    double max = 0;
-};
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[i];
-}
-
-Figures figures(const std::vector<double> &latencies) {
-    Figures f;
-    if (latencies.empty())
-        return f;
-    f.n = latencies.size();
-    f.median = percentile(latencies, 0.5);
-    f.p90 = percentile(latencies, 0.9);
-    f.max = *std::max_element(latencies.begin(), latencies.end());
-    return f;
-}
-
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 std::vector<std::string> with_notify_choice(std::vector<std::string> args, bool notifications) {
     if (!notifications)
         args.insert(args.begin(), "---disable-inotify");
