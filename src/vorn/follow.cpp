@@ -310,6 +310,9 @@ struct Loop {
     std::vector<std::size_t> visited; // by the last pass
     std::vector<Named_record> gave_data;
     std::vector<std::pair<std::size_t, Let_go>> let_go; // found records let go in the last pass
+    // Files that records following by name let go in the last pass because their names were gone,
+    // which another name may still lead to (take_over_renamed).
+    std::vector<Dropped_file> dropped;
     // Polls may pass over the records that watches cover; not in the first pass, which finds
     // what changed before the watches were there.
     bool polls_trust_watches = false;
@@ -404,6 +407,24 @@ std::uintmax_t visit(Loop *loop, std::size_t i, bool poll, std::uint8_t events) 
 
 // A found record that its turn left without a file to follow is let go; its slot is freed once
 // its watches are left.
+// What a record held before its turn, to tell whether the turn let its file go.
+struct Held_file {
+    int fd;
+    Dropped_file file;
+};
+
+Held_file held_before(const File_spec &f) {
+    return {f.fd, {f.dev, f.ino, f.size}};
+}
+
+// A record following by name that lost its regular file in a turn that copied nothing, because
+// its name is gone: the file, read to its end, may live on under another name of a pattern.
+void note_dropped(Loop *loop, const File_spec &f, const Held_file &before, bool copied) {
+    if (has_patterns(loop->found) && settings.follow_mode == Follow_name && before.fd >= 0 &&
+        f.fd < 0 && !copied && (f.errnum == ENOENT || f.errnum == ENOTDIR) && S_ISREG(f.mode))
+        loop->dropped.push_back(before.file);
+}
+
 void let_go_if_done(Loop *loop, std::size_t i, bool poll) {
     File_spec *f = &loop->f[i];
     const Let_go why = to_let_go(loop->found, f, i, has_retired(loop->retired, i), poll);
@@ -450,7 +471,9 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
         look_ups_may_retry();
     auto turn = [&](std::size_t i, std::uint8_t events) {
         loop->visited.push_back(i);
+        const Held_file before = held_before(loop->f[i]);
         const bool gave_data = visit(loop, i, poll, events) > 0;
+        note_dropped(loop, loop->f[i], before, gave_data);
         if (gave_data) {
             any_input = true;
             loop->gave_data.push_back({i, data_changed});
@@ -465,7 +488,9 @@ bool run_pass(Loop *loop, bool poll, const std::vector<Named_record> &named) {
             if (k < named.size() && named[k].index == i)
                 events = named[k++].events;
             if (events == 0 && quiet_under_watches(loop, i)) {
+                const Held_file before = held_before(loop->f[i]);
                 (void)count_unchanged_poll(&loop->f[i]);
+                note_dropped(loop, loop->f[i], before, false);
                 let_go_if_done(loop, i, poll);
                 if (loop->f[i].watch_stale)
                     loop->visited.push_back(i);
@@ -504,6 +529,12 @@ std::vector<Named_record> merge_named(const std::vector<Named_record> &a,
 // that comes now, which reads them from their first byte.
 void take_found(Loop *loop, bool poll, std::vector<Named_record> *named) {
     std::vector<Named_record> taken;
+    if (!loop->dropped.empty()) {
+        for (std::size_t i :
+             take_over_renamed(loop->found, loop->records, loop->retired, loop->dropped))
+            taken.push_back({i, data_changed});
+        loop->dropped.clear();
+    }
     for (const std::string &name : names_to_consider(loop->found, &loop->watch.table, poll)) {
         std::size_t i = 0;
         Take_result result = take_name(loop->found, loop->records, loop->retired, name, &i);

@@ -309,6 +309,58 @@ Take_result take_name(Found_files *found, std::vector<File_spec> *records,
     return Take_result::taken;
 }
 
+namespace {
+
+// A name that the patterns gave and that leads to the dropped file now, or empty.
+std::string other_name_of(const Found_files *found, const Dropped_file &d) {
+    for (const auto &[name, seen] : found->seen) {
+        if (seen.key.dev != d.dev || seen.key.ino != d.ino)
+            continue;
+        File_key key;
+        mode_t mode;
+        if (key_of(AT_FDCWD, name.c_str(), &key, &mode) && key == seen.key)
+            return name;
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<std::size_t> take_over_renamed(Found_files *found, std::vector<File_spec> *records,
+                                           const Retired_files &retired,
+                                           const std::vector<Dropped_file> &dropped) {
+    std::vector<std::size_t> taken;
+    for (const Dropped_file &d : dropped) {
+        const std::string name = other_name_of(found, d);
+        if (name.empty())
+            continue;
+        const int fd = open_safer(name.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        File_key key;
+        mode_t mode;
+        if (fstat(fd, &st) != 0 || !same_file(st, d.dev, d.ino) || !key_of(fd, "", &key, &mode) ||
+            followed(*records, retired, key)) {
+            (void)close(fd);
+            continue;
+        }
+        // A file cut short since is copied from its start, as after any truncation.
+        const off_t offset = d.size <= st.st_size ? d.size : 0;
+        if (lseek(fd, offset, SEEK_SET) != offset) {
+            (void)close(fd);
+            continue;
+        }
+        found->taken.insert(key);
+        const std::size_t i = new_slot(found, records, name);
+        File_spec *f = &(*records)[i];
+        f->vornable = true;
+        record_open_fd(f, fd, offset, &st, Read_mode::nonblocking);
+        taken.push_back(i);
+    }
+    return taken;
+}
+
 void forget_unnamed_files(Found_files *found) {
     std::set<File_key> named;
     for (const auto &[name, seen] : found->seen)

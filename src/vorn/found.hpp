@@ -104,6 +104,22 @@ enum class Take_result {
                                     const Retired_files &retired, const std::string &name,
                                     std::size_t *index);
 
+// A file that a record following by name let go because its name was gone: its identity and the
+// offset up to which it was copied.
+struct Dropped_file {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+};
+
+// Where another name that the patterns gave still leads to a dropped file (it was renamed, or had
+// a second link), the file is taken up under that name from the offset reached, silently: what
+// it gets later is not lost, and nothing is copied twice. The new records' indices.
+[[nodiscard]] std::vector<std::size_t> take_over_renamed(Found_files *found,
+                                                         std::vector<File_spec> *records,
+                                                         const Retired_files &retired,
+                                                         const std::vector<Dropped_file> &dropped);
+
 // After a poll's names were taken: the files that no name the patterns gave leads to any more are
 // forgotten.
 void forget_unnamed_files(Found_files *found);

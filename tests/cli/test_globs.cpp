@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1140,3 +1141,69 @@ TEST(GlobsFollowing, NoFilesRemainingNeverEndsARunWithPatternsAWatchedProcessDoe
 }
 
 } // namespace
+
+namespace {
+
+// A followed file whose name goes while another name of it matches the pattern: by name, once the
+// old name is let go, the file goes on under the other name from where its copy stopped, so that
+// what is added later shows and nothing is copied twice.
+struct Renamed_case {
+    const char *what;
+    const char *pattern;
+    std::vector<std::string> dirs;                   // made before the file
+    std::string file;                                // the name it is found under
+    std::function<void(const Temp_dir &)> rename_it; // leaves it under the name `after`
+    std::string after;
+};
+
+void follow_on_under_the_other_name(const Renamed_case &c, const Notify_mode &mode) {
+    Temp_dir dir;
+    for (const std::string &d : c.dirs)
+        ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+    dir.write(c.file, "first\n");
+    Process p(
+        following_fast(dir, in_mode({"-F", "-H", "--max-unchanged-stats=2", c.pattern}, mode)));
+    std::string out = c.file + ":first\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.err();
+    c.rename_it(dir);
+    const std::string err =
+        "vorn: '" + c.file + "' has become inaccessible: No such file or directory\n";
+    ASSERT_TRUE(p.wait_for_err(err, wait_time)) << p.err();
+    dir.append(c.after, "later\n");
+    out += c.after + ":later\n";
+    ASSERT_TRUE(p.wait_for_out(out, wait_time)) << p.out() << p.err();
+    expect_stops_with(p, out, err);
+}
+
+} // namespace
+
+TEST(GlobsFollowing, ARenamedFileGoesOnUnderItsOtherName) {
+    const auto move = [](std::string from, std::string to) {
+        return [from, to](const Temp_dir &dir) {
+            ASSERT_EQ(rename((dir / from).c_str(), (dir / to).c_str()), 0);
+        };
+    };
+    const Renamed_case cases[] = {
+        {"renamed", "--glob=d/*.log", {"d"}, "d/a.log", move("d/a.log", "d/b.log"), "d/b.log"},
+        {"a second link, then the first removed",
+         "--glob=d/*.log",
+         {"d"},
+         "d/a.log",
+         [](const Temp_dir &dir) {
+             ASSERT_EQ(link((dir / "d/a.log").c_str(), (dir / "d/c.log").c_str()), 0);
+             ASSERT_EQ(unlink((dir / "d/a.log").c_str()), 0);
+         },
+         "d/c.log"},
+        {"its directory published under its final name",
+         "--glob=d/*/0.log",
+         {"d", "d/p.tmp"},
+         "d/p.tmp/0.log",
+         move("d/p.tmp", "d/p"),
+         "d/p/0.log"},
+    };
+    for (const Renamed_case &c : cases)
+        for (const Notify_mode &mode : notify_modes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.what);
+            follow_on_under_the_other_name(c, mode);
+        }
+}
