@@ -78,6 +78,27 @@ bool followed(const std::vector<File_spec> &records, const Retired_files &retire
     });
 }
 
+// Whether the file just opened at fd is still one to take: one that can be followed, that no
+// record follows and that was not taken before (unless it is handed over from the record that
+// took it); then it counts as taken, and *st and *key are its status and key.
+bool still_to_take(Found_files *found, const std::vector<File_spec> &records,
+                   const Retired_files &retired, int fd, bool handed_over, struct stat *st,
+                   File_key *key) {
+    mode_t mode;
+    return fstat(fd, st) == 0 && key_of(fd, "", key, &mode) && is_followable_type(st->st_mode) &&
+           !followed(records, retired, *key) && (found->taken.insert(*key).second || handed_over);
+}
+
+// A new found record for name that holds fd, read from offset on.
+std::size_t record_found(Found_files *found, std::vector<File_spec> *records,
+                         const std::string &name, int fd, off_t offset, const struct stat &st) {
+    const std::size_t i = new_slot(found, records, name);
+    File_spec *f = &(*records)[i];
+    f->vornable = true;
+    record_open_fd(f, fd, offset, &st, Read_mode::nonblocking);
+    return i;
+}
+
 // Whether a record that is not given up has the name; following by name, it takes care of
 // whatever the name leads to.
 bool record_named(const std::vector<File_spec> &records, const std::string &name) {
@@ -294,18 +315,14 @@ Take_result take_name(Found_files *found, std::vector<File_spec> *records,
     }
     // The file the name leads to may have changed between the two looks.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !key_of(fd, "", &key, &mode) || !is_followable_type(st.st_mode) ||
-        followed(*records, retired, key) || !found->taken.insert(key).second) {
+    if (!still_to_take(found, *records, retired, fd, false, &st, &key)) {
         (void)close(fd);
         return Take_result::passed_over;
     }
     now = {key, found->round, false};
-    *index = new_slot(found, records, name);
-    File_spec *f = &(*records)[*index];
-    f->vornable = true;
     // Everything in it is new: it is read from its first byte, where the open left it.
-    record_open_fd(f, fd, 0, &st, Read_mode::nonblocking);
-    error(0, 0, _("%s has appeared;  following new file"), quote(f->name));
+    *index = record_found(found, records, name, fd, 0, st);
+    error(0, 0, _("%s has appeared;  following new file"), quote((*records)[*index].name));
     return Take_result::taken;
 }
 
@@ -339,9 +356,8 @@ std::vector<std::size_t> take_over_renamed(Found_files *found, std::vector<File_
             continue;
         struct stat st;
         File_key key;
-        mode_t mode;
-        if (fstat(fd, &st) != 0 || !same_file(st, d.dev, d.ino) || !key_of(fd, "", &key, &mode) ||
-            followed(*records, retired, key)) {
+        if (!still_to_take(found, *records, retired, fd, true, &st, &key) ||
+            !same_file(st, d.dev, d.ino)) {
             (void)close(fd);
             continue;
         }
@@ -351,12 +367,7 @@ std::vector<std::size_t> take_over_renamed(Found_files *found, std::vector<File_
             (void)close(fd);
             continue;
         }
-        found->taken.insert(key);
-        const std::size_t i = new_slot(found, records, name);
-        File_spec *f = &(*records)[i];
-        f->vornable = true;
-        record_open_fd(f, fd, offset, &st, Read_mode::nonblocking);
-        taken.push_back(i);
+        taken.push_back(record_found(found, records, name, fd, offset, st));
     }
     return taken;
 }
